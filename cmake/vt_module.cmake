@@ -1,0 +1,35 @@
+# vt_module(<name> [DEPS targets...] [TEST_DEPS targets...] [CLUSTER_TESTS])
+#
+# One module per folder: every *.cpp that is not a test forms the library
+# <name>; every *_test.cpp forms the GoogleTest executable <name>_test, whose
+# cases are registered with CTest under the label "unit" (or "cluster" when
+# CLUSTER_TESTS is given: those need root and test hosts).
+function(vt_module name)
+  cmake_parse_arguments(M "CLUSTER_TESTS" "" "DEPS;TEST_DEPS" ${ARGN})
+  file(GLOB sources CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/*.cpp)
+  file(GLOB tests CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/*_test.cpp)
+  if(tests)
+    list(REMOVE_ITEM sources ${tests})
+  endif()
+  if(sources)
+    add_library(${name} STATIC ${sources})
+    target_include_directories(${name} PUBLIC ${CMAKE_SOURCE_DIR})
+    target_link_libraries(${name} PUBLIC ${M_DEPS})
+  else()
+    add_library(${name} INTERFACE)
+    target_include_directories(${name} INTERFACE ${CMAKE_SOURCE_DIR})
+    target_link_libraries(${name} INTERFACE ${M_DEPS})
+  endif()
+  if(tests)
+    add_executable(${name}_test ${tests})
+    target_link_libraries(${name}_test PRIVATE ${name} ${M_TEST_DEPS} GTest::gtest GTest::gtest_main GTest::gmock)
+    set(label unit)
+    if(M_CLUSTER_TESTS)
+      set(label cluster)
+    endif()
+    gtest_discover_tests(${name}_test
+      PROPERTIES LABELS ${label}
+      DISCOVERY_TIMEOUT 60
+      WORKING_DIRECTORY ${CMAKE_CURRENT_BINARY_DIR})
+  endif()
+endfunction()

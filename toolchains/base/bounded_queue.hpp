@@ -1,0 +1,131 @@
+// BoundedQueue<T>: a first-in first-out queue between threads with a fixed
+// capacity. Producers wait while it is full; consumers either poll
+// (try_pop) or wait with a time-out (pop_for), which wakes as soon as an
+// item arrives. Thread-safe; any number of producers and consumers.
+//
+// Latch: a one-shot signal. The first Set() wins; Wait() returns its value.
+// It stands in for "any sender on this queue ends the node".
+#pragma once
+
+#include <chrono>
+#include <condition_variable>
+#include <cstddef>
+#include <deque>
+#include <mutex>
+#include <optional>
+
+namespace toolchains {
+
+template <typename T>
+class BoundedQueue {
+ public:
+  explicit BoundedQueue(size_t capacity) : capacity_(capacity == 0 ? 1 : capacity) {}
+  BoundedQueue(const BoundedQueue&) = delete;
+  BoundedQueue& operator=(const BoundedQueue&) = delete;
+
+  // Waits for room, then appends.
+  void push(T item) {
+    std::unique_lock lock(mu_);
+    not_full_.wait(lock, [&] { return items_.size() < capacity_; });
+    items_.push_back(std::move(item));
+    not_empty_.notify_one();
+  }
+
+  // Appends if room appears within `timeout`; false when it did not.
+  template <typename Rep, typename Period>
+  [[nodiscard]] bool push_for(T item, std::chrono::duration<Rep, Period> timeout) {
+    std::unique_lock lock(mu_);
+    if (!not_full_.wait_for(lock, timeout, [&] { return items_.size() < capacity_; })) return false;
+    items_.push_back(std::move(item));
+    not_empty_.notify_one();
+    return true;
+  }
+
+  // Appends only if there is room now.
+  [[nodiscard]] bool try_push(T item) {
+    std::lock_guard lock(mu_);
+    if (items_.size() >= capacity_) return false;
+    items_.push_back(std::move(item));
+    not_empty_.notify_one();
+    return true;
+  }
+
+  [[nodiscard]] std::optional<T> try_pop() {
+    std::lock_guard lock(mu_);
+    return PopLocked();
+  }
+
+  // Waits up to `timeout` for an item.
+  template <typename Rep, typename Period>
+  [[nodiscard]] std::optional<T> pop_for(std::chrono::duration<Rep, Period> timeout) {
+    std::unique_lock lock(mu_);
+    not_empty_.wait_for(lock, timeout, [&] { return !items_.empty(); });
+    return PopLocked();
+  }
+
+  // Waits for an item as long as it takes.
+  [[nodiscard]] T pop() {
+    std::unique_lock lock(mu_);
+    not_empty_.wait(lock, [&] { return !items_.empty(); });
+    return *PopLocked();
+  }
+
+  [[nodiscard]] size_t size() const {
+    std::lock_guard lock(mu_);
+    return items_.size();
+  }
+  [[nodiscard]] size_t capacity() const { return capacity_; }
+
+ private:
+  std::optional<T> PopLocked() {
+    if (items_.empty()) return std::nullopt;
+    T item = std::move(items_.front());
+    items_.pop_front();
+    not_full_.notify_one();
+    return item;
+  }
+
+  const size_t capacity_;
+  mutable std::mutex mu_;
+  std::condition_variable not_full_;
+  std::condition_variable not_empty_;
+  std::deque<T> items_;
+};
+
+template <typename T>
+class Latch {
+ public:
+  // Returns false when the latch was already set (the value is dropped).
+  bool Set(T value) {
+    std::lock_guard lock(mu_);
+    if (value_) return false;
+    value_ = std::move(value);
+    set_.notify_all();
+    return true;
+  }
+
+  [[nodiscard]] T Wait() {
+    std::unique_lock lock(mu_);
+    set_.wait(lock, [&] { return value_.has_value(); });
+    return *value_;
+  }
+
+  template <typename Rep, typename Period>
+  [[nodiscard]] std::optional<T> WaitFor(std::chrono::duration<Rep, Period> timeout) {
+    std::unique_lock lock(mu_);
+    set_.wait_for(lock, timeout, [&] { return value_.has_value(); });
+    return value_;
+  }
+
+  [[nodiscard]] bool IsSet() const {
+    std::lock_guard lock(mu_);
+    return value_.has_value();
+  }
+
+ private:
+  mutable std::mutex mu_;
+  std::condition_variable set_;
+  std::optional<T> value_;
+};
+
+}  // namespace toolchains

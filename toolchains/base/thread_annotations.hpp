@@ -1,0 +1,49 @@
+// Clang thread-safety annotations and an annotated mutex. Under clang with
+// -Wthread-safety the lock rules are checked at compile time; under GCC the
+// macros are empty and Mutex is a plain std::mutex.
+#pragma once
+
+#include <mutex>
+
+#if defined(__clang__)
+#define VT_THREAD_ANNOTATION(x) __attribute__((x))
+#else
+#define VT_THREAD_ANNOTATION(x)
+#endif
+
+#define CAPABILITY(x) VT_THREAD_ANNOTATION(capability(x))
+#define SCOPED_CAPABILITY VT_THREAD_ANNOTATION(scoped_lockable)
+#define GUARDED_BY(x) VT_THREAD_ANNOTATION(guarded_by(x))
+#define PT_GUARDED_BY(x) VT_THREAD_ANNOTATION(pt_guarded_by(x))
+#define ACQUIRED_BEFORE(...) VT_THREAD_ANNOTATION(acquired_before(__VA_ARGS__))
+#define EXCLUSIVE_LOCKS_REQUIRED(...) VT_THREAD_ANNOTATION(exclusive_locks_required(__VA_ARGS__))
+#define LOCKS_EXCLUDED(...) VT_THREAD_ANNOTATION(locks_excluded(__VA_ARGS__))
+#define ACQUIRE(...) VT_THREAD_ANNOTATION(acquire_capability(__VA_ARGS__))
+#define RELEASE(...) VT_THREAD_ANNOTATION(release_capability(__VA_ARGS__))
+
+namespace toolchains {
+
+class CAPABILITY("mutex") Mutex {
+ public:
+  void Lock() ACQUIRE() { mu_.lock(); }
+  void Unlock() RELEASE() { mu_.unlock(); }
+  // For std::condition_variable_any and std::scoped_lock.
+  void lock() ACQUIRE() { mu_.lock(); }
+  void unlock() RELEASE() { mu_.unlock(); }
+
+ private:
+  std::mutex mu_;
+};
+
+class SCOPED_CAPABILITY MutexLock {
+ public:
+  explicit MutexLock(Mutex* mu) ACQUIRE(mu) : mu_(mu) { mu_->Lock(); }
+  ~MutexLock() RELEASE() { mu_->Unlock(); }
+  MutexLock(const MutexLock&) = delete;
+  MutexLock& operator=(const MutexLock&) = delete;
+
+ private:
+  Mutex* const mu_;
+};
+
+}  // namespace toolchains
