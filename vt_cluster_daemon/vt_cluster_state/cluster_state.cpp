@@ -1,0 +1,18 @@
+#include "vt_cluster_daemon/vt_cluster_state/cluster_state.hpp"
+
+namespace vt_cluster_state {
+
+TVTClusterState::TVTClusterState(toolchains::LogFn log, vt_constants::TevraPaths paths)
+    : Log(std::move(log)), Paths(std::move(paths)) {}
+
+std::string TVTClusterState::DebugLevel() {
+  toolchains::MutexLock lock(&DebugMux);
+  return DebugMode;
+}
+
+void TVTClusterState::SetDebugLevel(std::string level) {
+  toolchains::MutexLock lock(&DebugMux);
+  DebugMode = std::move(level);
+}
+
+}  // namespace vt_cluster_state

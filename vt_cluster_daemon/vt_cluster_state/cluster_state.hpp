@@ -1,0 +1,52 @@
+// TVTClusterState: the one shared record of a cluster node. Each feature's
+// operations live in a file of their own (database.cpp, client_keys_auth.cpp,
+// ...); this header holds the fields and the lock rules.
+//
+// Lock order: a thread that holds two of these mutexes took them in the
+// order they are declared below, and never the other way round.
+// DBReadWriteMux is always taken last: no lock is acquired while it is held.
+#pragma once
+
+#include <memory>
+#include <string>
+
+#include <re2/re2.h>
+
+#include "toolchains/base/log_fn.hpp"
+#include "toolchains/base/thread_annotations.hpp"
+#include "toolchains/net_tools/unix_socket.hpp"
+#include "vt_common/vt_constants/paths.hpp"
+
+namespace vt_cluster_state {
+
+class TVTClusterState {
+ public:
+  TVTClusterState(toolchains::LogFn log, vt_constants::TevraPaths paths);
+  TVTClusterState(const TVTClusterState&) = delete;
+  TVTClusterState& operator=(const TVTClusterState&) = delete;
+
+  toolchains::LogFn Log;
+  const vt_constants::TevraPaths Paths;
+
+  // Debug level "0".."4"; read it through DebugLevel().
+  toolchains::Mutex DebugMux;
+  std::string DebugMode GUARDED_BY(DebugMux) = "0";
+  [[nodiscard]] std::string DebugLevel() LOCKS_EXCLUDED(DebugMux);
+  void SetDebugLevel(std::string level) LOCKS_EXCLUDED(DebugMux);
+
+  toolchains::Mutex ClientKeysMux;
+
+  // One exchange at a time on the database daemon connection.
+  toolchains::Mutex DBReadWriteMux;
+  std::unique_ptr<toolchains::net::UnixConn> DBConn GUARDED_BY(DBReadWriteMux);
+
+  // Patterns compiled once; RE2 objects are safe to share between threads.
+  const RE2 ReDBSize{".*count.*:([0-9]+).*"};
+  const RE2 ReDBErr{"err Cannot execute SQL query"};
+  const RE2 ReDBOK{"ok"};
+  const RE2 ReClientKeys{
+      R"(([0-9]+)\s(.*)\s([0-9]{1,3}\.[0-9]{1,3}\.[0-9]{1,3}\.[0-9]{1,3}|any)\s(.*))"};
+  const RE2 ReAuthError{R"(\{"error":([0-9]+))"};
+};
+
+}  // namespace vt_cluster_state
