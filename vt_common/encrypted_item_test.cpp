@@ -54,9 +54,9 @@ TEST(EncryptedItem, OpensslToolDecryptsWhatWeSealed) {
                            ("vt_item_test_" + std::to_string(::getpid()) + ".bin");
   { std::ofstream(path, std::ios::binary) << inner.substr(16); }
   int status = -1;
-  const std::string decrypted = RunTool("openssl enc -d -aes-256-cfb -K " + Hex(kKey) + " -iv " +
-                                            Hex(salt) + " -nopad -in " + path,
-                                        &status);
+  const std::string decrypted = RunTool(
+      "openssl enc -d -aes-256-cfb -K " + Hex(kKey) + " -iv " + Hex(salt) + " -nopad -in " + path,
+      &status);
   std::filesystem::remove(path);
   EXPECT_EQ(status, 0);
   EXPECT_EQ(decrypted, plaintext);

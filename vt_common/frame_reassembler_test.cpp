@@ -33,16 +33,14 @@ const std::vector<Case>& Cases() {
   static const std::vector<Case> cases = {
       {"one chunk, one message", {{"4:QUJD", S::kComplete, false, "QUJD"}}},
       {"two chunks", {{"8:QUJD", S::kPartial}, {"RUZH", S::kComplete, false, "QUJDRUZH"}}},
-      {"blanks around the colon",
-       {{"12 : QUJDRUZHSUpL", S::kComplete, false, "QUJDRUZHSUpL"}}},
+      {"blanks around the colon", {{"12 : QUJDRUZHSUpL", S::kComplete, false, "QUJDRUZHSUpL"}}},
       {"tab after the colon", {{"7:\tQUJDRUZ", S::kComplete, false, "QUJDRUZ"}}},
       {"leading zeros", {{"0012:QUJDRUZHSUpL", S::kComplete, false, "QUJDRUZHSUpL"}}},
       {"announced less than sent", {{"3:QUJD", S::kOverflow}}},
       {"continuation overshoots", {{"8:QUJD", S::kPartial}, {"RUZHSA==", S::kOverflow}}},
       {"continuation with nothing pending", {{"QUJD", S::kOrphanContinuation}}},
       {"digits alone are a continuation", {{"1234", S::kOrphanContinuation}}},
-      {"line feed in a continuation",
-       {{"8:QUJD", S::kPartial}, {"RU\nZH", S::kInvalidData}}},
+      {"line feed in a continuation", {{"8:QUJD", S::kPartial}, {"RU\nZH", S::kInvalidData}}},
       {"new frame while one is pending",
        {{"8:QUJD", S::kPartial}, {"12:QUJDRUZHSUpL", S::kComplete, true, "QUJDRUZHSUpL"}}},
       {"new frame with a bad length while one is pending",
@@ -166,8 +164,7 @@ TEST(FrameReassembler, ListenerLogsTheDroppedMessageThenTheFailure) {
   const std::vector<std::pair<int, std::string>> want = {
       {0, new_message},  // the second chunk completes a new message: logged, goes on
       {0, new_message},  // the fourth drops the third's message, then fails
-      {0,
-       "TVTClusterServer:BranchReceiver:error - Failed to parse message size..."},
+      {0, "TVTClusterServer:BranchReceiver:error - Failed to parse message size..."},
   };
   EXPECT_EQ(logged, want);
 }

@@ -28,8 +28,7 @@ TEST(Frame, LengthCountsBase64CharactersNotJsonBytes) {
 }
 
 TEST(Frame, ItemsAreCarriedInTheJson) {
-  const std::string frame =
-      EncodeInteraction({"debug", std::vector<std::string>{"YWJj", "ZA=="}});
+  const std::string frame = EncodeInteraction({"debug", std::vector<std::string>{"YWJj", "ZA=="}});
   const std::string json =
       toolchains::base64::Decode(std::string_view(frame).substr(frame.find(':') + 1)).value();
   EXPECT_EQ(json, R"({"flag":"debug","data":["YWJj","ZA=="]})");

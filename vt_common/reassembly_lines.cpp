@@ -4,12 +4,17 @@ namespace vt_common {
 
 std::string_view ReassemblyLineFor(const ReassemblyLines& lines, FeedStatus status) {
   switch (status) {
-    case FeedStatus::kBadLength: return lines.bad_length;
-    case FeedStatus::kOrphanContinuation: return lines.orphan;
-    case FeedStatus::kInvalidData: return lines.invalid;
-    case FeedStatus::kOverflow: return lines.overflow;
+    case FeedStatus::kBadLength:
+      return lines.bad_length;
+    case FeedStatus::kOrphanContinuation:
+      return lines.orphan;
+    case FeedStatus::kInvalidData:
+      return lines.invalid;
+    case FeedStatus::kOverflow:
+      return lines.overflow;
     case FeedStatus::kPartial:
-    case FeedStatus::kComplete: break;
+    case FeedStatus::kComplete:
+      break;
   }
   return {};
 }

@@ -116,8 +116,8 @@ Quantum DecodeQuantum(const ValueTable& values, std::string_view src, size_t si,
     dlen = j;
     break;
   }
-  const uint32_t val = uint32_t{dbuf[0]} << 18 | uint32_t{dbuf[1]} << 12 |
-                       uint32_t{dbuf[2]} << 6 | uint32_t{dbuf[3]};
+  const uint32_t val = uint32_t{dbuf[0]} << 18 | uint32_t{dbuf[1]} << 12 | uint32_t{dbuf[2]} << 6 |
+                       uint32_t{dbuf[3]};
   dst[0] = static_cast<char>(val >> 16);
   if (dlen >= 3) dst[1] = static_cast<char>(val >> 8);
   if (dlen == 4) dst[2] = static_cast<char>(val);

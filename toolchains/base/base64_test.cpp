@@ -10,8 +10,9 @@ namespace {
 
 // Bit-by-bit reference encoder, independent of the table-driven one.
 std::string ReferenceEncode(std::string_view bytes, Alphabet alphabet) {
-  const std::string chars = std::string("ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789") +
-                            (alphabet == Alphabet::kStandard ? "+/" : "-_");
+  const std::string chars =
+      std::string("ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789") +
+      (alphabet == Alphabet::kStandard ? "+/" : "-_");
   std::string out;
   uint32_t acc = 0;
   int bits = 0;
@@ -36,8 +37,13 @@ std::string RandomBytes(std::mt19937& rng, size_t n) {
 
 TEST(Base64, EncodesTheStandardTestVectors) {
   const std::pair<std::string_view, std::string_view> cases[] = {
-      {"", ""},         {"f", "Zg=="},         {"fo", "Zm8="},         {"foo", "Zm9v"},
-      {"foob", "Zm9vYg=="}, {"fooba", "Zm9vYmE="}, {"foobar", "Zm9vYmFy"},
+      {"", ""},
+      {"f", "Zg=="},
+      {"fo", "Zm8="},
+      {"foo", "Zm9v"},
+      {"foob", "Zm9vYg=="},
+      {"fooba", "Zm9vYmE="},
+      {"foobar", "Zm9vYmFy"},
   };
   for (const auto& [plain, encoded] : cases) {
     EXPECT_EQ(Encode(plain), encoded);
@@ -85,13 +91,33 @@ TEST(Base64, ReportsTheOffsetOfTheFirstOffendingCharacter) {
     std::string_view text;
     long corrupt_at;
   } cases[] = {
-      {"", -1},           {"\n", -1},         {"AAA=\n", -1},       {"AAAA\n", -1},
-      {"AA==", -1},       {"AAA=", -1},       {"AAAA", -1},         {"AA\r\nAA", -1},
-      {"!!!!", 0},        {"====", 0},        {"x===", 1},          {"=AAA", 0},
-      {"A=AA", 1},        {"AA=A", 2},        {"AA==A", 4},         {"AAA=AAAA", 4},
-      {"AAAAA", 4},       {"AAAAAA", 4},      {"A=", 1},            {"A==", 1},
-      {"AA=", 3},         {"AAAAAA=", 7},     {"YWJjZA=====", 8},   {"A!\n", 1},
-      {"A=\n", 1},        {"AAAAAAAAAAAA\nA", 13}, {"AAAAAAAAAAAAAAA ", 15},
+      {"", -1},
+      {"\n", -1},
+      {"AAA=\n", -1},
+      {"AAAA\n", -1},
+      {"AA==", -1},
+      {"AAA=", -1},
+      {"AAAA", -1},
+      {"AA\r\nAA", -1},
+      {"!!!!", 0},
+      {"====", 0},
+      {"x===", 1},
+      {"=AAA", 0},
+      {"A=AA", 1},
+      {"AA=A", 2},
+      {"AA==A", 4},
+      {"AAA=AAAA", 4},
+      {"AAAAA", 4},
+      {"AAAAAA", 4},
+      {"A=", 1},
+      {"A==", 1},
+      {"AA=", 3},
+      {"AAAAAA=", 7},
+      {"YWJjZA=====", 8},
+      {"A!\n", 1},
+      {"A=\n", 1},
+      {"AAAAAAAAAAAA\nA", 13},
+      {"AAAAAAAAAAAAAAA ", 15},
   };
   for (const auto& c : cases) {
     const PartialDecode d = DecodePartial(c.text);
@@ -111,11 +137,11 @@ TEST(Base64, KeepsTheBytesOfCompleteGroupsBeforeTheError) {
     size_t corrupt_at;
   } cases[] = {
       {"QUJD!UJD", "ABC", 4},
-      {"QUJDRE\nVG?", "ABCDEF", 9},       // the line feed is skipped, not an error
-      {"QUJDRQ!=", "ABC", 6},             // the broken group yields nothing
-      {"QUJDRQ==QQ", "ABCE", 8},          // text after the fill: the group still counts
+      {"QUJDRE\nVG?", "ABCDEF", 9},  // the line feed is skipped, not an error
+      {"QUJDRQ!=", "ABC", 6},        // the broken group yields nothing
+      {"QUJDRQ==QQ", "ABCE", 8},     // text after the fill: the group still counts
       {"QUJDREVGR0hJSktM\n-", "ABCDEFGHIJKL", 17},
-      {"QUJ", "", 0},                     // a group cut short at the end
+      {"QUJ", "", 0},  // a group cut short at the end
   };
   for (const auto& c : cases) {
     const PartialDecode d = DecodePartial(c.text);

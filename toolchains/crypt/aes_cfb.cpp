@@ -29,10 +29,14 @@ const EVP_CIPHER* CipherForKey(size_t key_len) {
       EVP_CIPHER_fetch(nullptr, "AES-256-CFB", nullptr),
   };
   switch (key_len) {
-    case 16: return kCiphers[0];
-    case 24: return kCiphers[1];
-    case 32: return kCiphers[2];
-    default: return nullptr;
+    case 16:
+      return kCiphers[0];
+    case 24:
+      return kCiphers[1];
+    case 32:
+      return kCiphers[2];
+    default:
+      return nullptr;
   }
 }
 
@@ -46,11 +50,12 @@ Result<const EVP_CIPHER*> CheckedCipher(std::string_view key) {
 }
 
 // Runs CFB over `n` bytes from `in` to `out` (which may be the same).
-Status RunCfb(const EVP_CIPHER* cipher, std::string_view key, const unsigned char* iv,
-              bool encrypt, const unsigned char* in, size_t n, unsigned char* out) {
+Status RunCfb(const EVP_CIPHER* cipher, std::string_view key, const unsigned char* iv, bool encrypt,
+              const unsigned char* in, size_t n, unsigned char* out) {
   CipherCtx ctx(EVP_CIPHER_CTX_new());
-  if (!ctx || EVP_CipherInit_ex2(ctx.get(), cipher, reinterpret_cast<const unsigned char*>(key.data()),
-                                 iv, encrypt ? 1 : 0, nullptr) != 1) {
+  if (!ctx ||
+      EVP_CipherInit_ex2(ctx.get(), cipher, reinterpret_cast<const unsigned char*>(key.data()), iv,
+                         encrypt ? 1 : 0, nullptr) != 1) {
     return Fail(DrainOpenSSLErrors("crypto/aes: cipher set-up failed"));
   }
   while (n > 0) {
@@ -83,8 +88,7 @@ Result<std::string> aesEncrypt(std::string_view key, Salt& salt, std::string_vie
   return base64::Encode(raw, base64::Alphabet::kUrlSafe);
 }
 
-Result<std::string> aesDecrypt(std::string_view key, std::string_view salt,
-                               std::string_view text) {
+Result<std::string> aesDecrypt(std::string_view key, std::string_view salt, std::string_view text) {
   // Decoding errors are deliberately ignored: what decoded before the bad
   // character is decrypted.
   std::string raw = base64::DecodePartial(text, base64::Alphabet::kUrlSafe).bytes;

@@ -121,8 +121,8 @@ bool CertificatePem(X509* x, std::string& out) {
 
 // The private key as PEM "RSA PRIVATE KEY" holding PKCS #1.
 bool RsaKeyPem(EVP_PKEY* key, std::string& out) {
-  std::unique_ptr<OSSL_ENCODER_CTX, EncoderCtxFree> ctx(OSSL_ENCODER_CTX_new_for_pkey(
-      key, EVP_PKEY_KEYPAIR, "PEM", "type-specific", nullptr));
+  std::unique_ptr<OSSL_ENCODER_CTX, EncoderCtxFree> ctx(
+      OSSL_ENCODER_CTX_new_for_pkey(key, EVP_PKEY_KEYPAIR, "PEM", "type-specific", nullptr));
   unsigned char* data = nullptr;
   size_t len = 0;
   if (!ctx || OSSL_ENCODER_CTX_get_num_encoders(ctx.get()) == 0 ||
@@ -151,8 +151,7 @@ bool WriteFile(const std::string& path, const std::string& text, mode_t mode) {
 
 }  // namespace
 
-bool CertificateGenerate(std::string_view cert_type, std::string_view name,
-                         bool remove_existing) {
+bool CertificateGenerate(std::string_view cert_type, std::string_view name, bool remove_existing) {
   if ((cert_type != "server" && cert_type != "client") || name.empty()) return false;
   const std::string key_path = std::string(name) + ".key";
   const std::string cert_path = std::string(name) + ".crt";

@@ -12,9 +12,10 @@
 //
 // Returns false, touching nothing, when cert_type is not exactly "server"
 // or "client", when name is empty, when remove_existing is false and either
-// file exists, or when key or serial generation fails (also when a file
-// cannot be written in full). With remove_existing true both files are
-// removed first, so the key file is always created afresh with 0600.
+// file exists, or when key or serial generation fails. Also returns false
+// when a file cannot be written in full. With remove_existing true both
+// files are removed just before writing, so the key file is always created
+// afresh with 0600.
 // Ends the process with a message on standard error when the certificate
 // cannot be built ("failed to create certificate: %s") or a file cannot be
 // opened for writing ("failed to open for writing: %s - %s").

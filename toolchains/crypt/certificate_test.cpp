@@ -41,7 +41,7 @@ std::string ReadFile(const fs::path& path) {
 }
 
 mode_t ModeOf(const fs::path& path) {
-  struct stat st{};
+  struct stat st {};
   ::stat(path.c_str(), &st);
   return st.st_mode & 07777;
 }
@@ -93,7 +93,8 @@ TEST_F(CertificateTest, GeneratedPairIsWhatTheOpensslToolExpects) {
     const int serial = std::atoi(text.text.c_str() + pos + 15);
     EXPECT_GE(serial, 10000);
     EXPECT_LE(serial, 99998);
-    const Output names = RunTool("openssl x509 -in " + crt + " -noout -subject -issuer -nameopt compat");
+    const Output names =
+        RunTool("openssl x509 -in " + crt + " -noout -subject -issuer -nameopt compat");
     const auto nl = names.text.find('\n');
     EXPECT_EQ(names.text.substr(8, nl - 8), names.text.substr(nl + 1 + 7, nl - 8));
 

@@ -23,8 +23,8 @@ THasher NewHasher() {
 Result<std::string> md5hash(std::string_view data) {
   std::string digest(16, '\0');
   unsigned int len = 0;
-  if (EVP_Digest(data.data(), data.size(), reinterpret_cast<unsigned char*>(digest.data()),
-                 &len, EVP_md5(), nullptr) != 1) {
+  if (EVP_Digest(data.data(), data.size(), reinterpret_cast<unsigned char*>(digest.data()), &len,
+                 EVP_md5(), nullptr) != 1) {
     return Fail(DrainOpenSSLErrors("md5"));  // only without a provider that offers MD5
   }
   return digest;
