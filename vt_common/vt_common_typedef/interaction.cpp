@@ -1,0 +1,92 @@
+#include "vt_common/vt_common_typedef/interaction.hpp"
+
+#include <algorithm>
+#include <nlohmann/json.hpp>
+
+#include "vt_common/vt_common_typedef/json_text.hpp"
+
+namespace vt_common_typedef {
+
+void AppendInteractionJSON(const TVTInteraction& interaction, std::string& out) {
+  size_t room = interaction.Flag.size() + 32;
+  if (interaction.Data) {
+    for (const auto& item : *interaction.Data) room += item.size() + 3;
+  }
+  out.reserve(out.size() + room);
+  out += "{\"flag\":";
+  AppendJSONString(interaction.Flag, out);
+  out += ",\"data\":";
+  if (!interaction.Data) {
+    out += "null";
+  } else {
+    out += '[';
+    for (size_t i = 0; i < interaction.Data->size(); ++i) {
+      if (i > 0) out += ',';
+      AppendJSONString((*interaction.Data)[i], out);
+    }
+    out += ']';
+  }
+  out += '}';
+}
+
+std::string MarshalInteraction(const TVTInteraction& interaction) {
+  std::string out;
+  AppendInteractionJSON(interaction, out);
+  return out;
+}
+
+bool ReceivedInteraction::ItemIsText(size_t index) const {
+  return interaction.Data && index < interaction.Data->size() &&
+         !std::binary_search(non_text_items.begin(), non_text_items.end(), index);
+}
+
+namespace {
+
+void TakeData(nlohmann::json& data, ReceivedInteraction& out) {
+  if (data.is_null()) {
+    out.data = FieldState::kPresent;
+    return;
+  }
+  if (!data.is_array()) {
+    out.data = FieldState::kWrongType;
+    return;
+  }
+  out.data = FieldState::kPresent;
+  auto& items = out.interaction.Data.emplace();
+  items.reserve(data.size());
+  for (auto& item : data) {
+    if (item.is_string()) {
+      items.push_back(std::move(item.get_ref<std::string&>()));
+    } else {
+      out.non_text_items.push_back(items.size());
+      items.emplace_back();
+    }
+  }
+}
+
+}  // namespace
+
+toolchains::Result<ReceivedInteraction> UnmarshalInteraction(std::string_view json) {
+  nlohmann::json doc;
+  try {
+    doc = nlohmann::json::parse(json);
+  } catch (const nlohmann::json::exception& e) {
+    return toolchains::Fail(e.what());
+  }
+  ReceivedInteraction out;
+  if (doc.is_null()) return out;  // "null" is an envelope without fields
+  if (!doc.is_object()) return toolchains::Fail("interaction is not a JSON object");
+
+  if (auto it = doc.find("flag"); it != doc.end()) {
+    if (it->is_string()) {
+      out.flag = FieldState::kPresent;
+      out.interaction.Flag = std::move(it->get_ref<std::string&>());
+    } else {
+      out.flag = FieldState::kWrongType;
+    }
+  }
+  if (auto it = doc.find("data"); it != doc.end()) TakeData(*it, out);
+  return out;
+}
+
+}  // namespace vt_common_typedef

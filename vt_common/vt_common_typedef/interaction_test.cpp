@@ -1,0 +1,103 @@
+#include "vt_common/vt_common_typedef/interaction.hpp"
+
+#include <gtest/gtest.h>
+
+#include "vt_common/vt_common_typedef/json_text.hpp"
+
+namespace vt_common_typedef {
+namespace {
+
+TEST(Interaction, MarshalWritesFlagThenDataCompactly) {
+  EXPECT_EQ(MarshalInteraction({"sync_init_keys_ready", std::nullopt}),
+            R"({"flag":"sync_init_keys_ready","data":null})");
+  EXPECT_EQ(MarshalInteraction({"debug", std::vector<std::string>{"YQ==", "Yg=="}}),
+            R"({"flag":"debug","data":["YQ==","Yg=="]})");
+  EXPECT_EQ(MarshalInteraction({"", std::vector<std::string>{}}), R"({"flag":"","data":[]})");
+}
+
+TEST(Interaction, TextsAreEscapedAsThePeersEscapeThem) {
+  const std::pair<std::string_view, std::string_view> cases[] = {
+      {"plain text/+=", R"("plain text/+=")"},
+      {"a\"b\\c", R"("a\"b\\c")"},
+      {"\n\r\t\b\f", R"("\n\r\t\b\f")"},
+      {std::string_view("\x00\x01\x1f\x7f", 4), "\"\\u0000\\u0001\\u001f\x7f\""},
+      {"<a&b>", R"("\u003ca\u0026b\u003e")"},
+      {"grüße €", "\"grüße €\""},
+      {"\xe2\x80\xa8|\xe2\x80\xa9", R"("\u2028|\u2029")"},
+      {"bad\xff|\xc3|\xed\xa0\x80", R"("bad\ufffd|\ufffd|\ufffd\ufffd\ufffd")"},
+      {"\xf0\x9f\x98\x80", "\"\xf0\x9f\x98\x80\""},
+  };
+  for (const auto& [text, want] : cases) {
+    std::string out;
+    AppendJSONString(text, out);
+    EXPECT_EQ(out, want);
+  }
+}
+
+TEST(Interaction, UnmarshalReadsBackWhatMarshalWrote) {
+  const TVTInteraction cases[] = {
+      {"sync_init_keys_ready", std::nullopt},
+      {"alert_data", std::vector<std::string>{"x", "", "line\nbreak \"q\" <&> \xe2\x80\xa8 ü"}},
+      {"agent_add", std::vector<std::string>{}},
+  };
+  for (const auto& want : cases) {
+    auto got = UnmarshalInteraction(MarshalInteraction(want));
+    ASSERT_TRUE(got.has_value()) << got.error().message();
+    EXPECT_EQ(got->interaction, want);
+    EXPECT_EQ(got->flag, FieldState::kPresent);
+    EXPECT_EQ(got->data, FieldState::kPresent);
+    EXPECT_TRUE(got->non_text_items.empty());
+  }
+}
+
+TEST(Interaction, UnmarshalIgnoresWhiteSpaceKeyOrderAndOtherKeys) {
+  auto got = UnmarshalInteraction(
+      " {\n \"extra\": {\"x\": [1,2]},\t\"data\" : [ \"a\" ] , \"flag\" : \"debug\" } ");
+  ASSERT_TRUE(got.has_value());
+  EXPECT_EQ(got->interaction, (TVTInteraction{"debug", std::vector<std::string>{"a"}}));
+}
+
+TEST(Interaction, UnmarshalReportsMissingAndMistypedFields) {
+  const struct {
+    std::string_view json;
+    FieldState flag;
+    FieldState data;
+  } cases[] = {
+      {R"({})", FieldState::kMissing, FieldState::kMissing},
+      {R"({"flag":"x"})", FieldState::kPresent, FieldState::kMissing},
+      {R"({"flag":7,"data":null})", FieldState::kWrongType, FieldState::kPresent},
+      {R"({"flag":null,"data":"YQ=="})", FieldState::kWrongType, FieldState::kWrongType},
+      {R"({"flag":["x"],"data":{"a":"b"}})", FieldState::kWrongType, FieldState::kWrongType},
+      {R"(null)", FieldState::kMissing, FieldState::kMissing},
+  };
+  for (const auto& c : cases) {
+    auto got = UnmarshalInteraction(c.json);
+    ASSERT_TRUE(got.has_value()) << c.json;
+    EXPECT_EQ(got->flag, c.flag) << c.json;
+    EXPECT_EQ(got->data, c.data) << c.json;
+    if (c.flag != FieldState::kPresent) {
+      EXPECT_EQ(got->interaction.Flag, "") << c.json;
+    }
+    EXPECT_FALSE(got->interaction.Data.has_value()) << c.json;
+  }
+}
+
+TEST(Interaction, ItemsThatAreNotTextsAreMarked) {
+  auto got = UnmarshalInteraction(R"({"flag":"f","data":["a",1,null,"d",{"k":"v"}]})");
+  ASSERT_TRUE(got.has_value());
+  ASSERT_TRUE(got->interaction.Data.has_value());
+  EXPECT_EQ(got->interaction.Data->size(), 5u);
+  EXPECT_EQ(got->non_text_items, (std::vector<size_t>{1, 2, 4}));
+  const bool want[] = {true, false, false, true, false, false};
+  for (size_t i = 0; i < 6; ++i) EXPECT_EQ(got->ItemIsText(i), want[i]) << i;
+  EXPECT_EQ((*got->interaction.Data)[3], "d");
+}
+
+TEST(Interaction, TextThatIsNotAnObjectFails) {
+  for (std::string_view json : {"", "{", "[\"flag\"]", "\"flag\"", "{\"flag\":\"x\"} trailing"}) {
+    EXPECT_FALSE(UnmarshalInteraction(json).has_value()) << json;
+  }
+}
+
+}  // namespace
+}  // namespace vt_common_typedef
