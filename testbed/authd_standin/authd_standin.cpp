@@ -3,7 +3,6 @@
 #include <algorithm>
 #include <cstdint>
 #include <exception>
-
 #include <nlohmann/json.hpp>
 
 #include "testbed/authd_standin/client_keys_file.hpp"
@@ -44,8 +43,10 @@ std::optional<AuthdStandin::Request> ParseRequest(std::string_view body) {
   if (!args.is_object() || !json["function"].is_string()) return {};
   AuthdStandin::Request request;
   request.function = json["function"].get<std::string>();
-  for (auto [name, field] : {std::pair{"id", &request.id}, {"ip", &request.ip},
-                             {"key", &request.key}, {"name", &request.name}}) {
+  for (auto [name, field] : {std::pair{"id", &request.id},
+                             {"ip", &request.ip},
+                             {"key", &request.key},
+                             {"name", &request.name}}) {
     if (!args.contains(name) || !args[name].is_string()) return {};
     *field = args[name].get<std::string>();
   }

@@ -9,10 +9,9 @@
 
 #include <filesystem>
 #include <fstream>
+#include <nlohmann/json.hpp>
 #include <sstream>
 #include <thread>
-
-#include <nlohmann/json.hpp>
 
 extern char** environ;
 
@@ -69,9 +68,8 @@ class AuthdStandinTest : public ::testing::Test {
   }
   void TearDown() override { std::filesystem::remove_all(dir_); }
   void StartStandin() {
-    auto s = AuthdStandin::Start(socket_, keys_, [this](int, std::string_view t) {
-      log_.emplace_back(t);
-    });
+    auto s = AuthdStandin::Start(socket_, keys_,
+                                 [this](int, std::string_view t) { log_.emplace_back(t); });
     ASSERT_TRUE(s) << s.error().message();
     standin_ = std::move(*s);
   }
@@ -83,9 +81,11 @@ class AuthdStandinTest : public ::testing::Test {
 TEST_F(AuthdStandinTest, AddAppendsTheLineAndRemoveTakesItOutAgain) {
   std::ofstream(keys_) << "000 manager any " << kKey1 << "\n";
   StartStandin();
-  const std::string added = Exchange(socket_, Frame(Request("add", "001", "web1", "10.0.0.1", kKey1)));
+  const std::string added =
+      Exchange(socket_, Frame(Request("add", "001", "web1", "10.0.0.1", kKey1)));
   EXPECT_EQ(added, R"({"error":0,"data":{"id":"001","name":"web1","ip":"10.0.0.1"}})");
-  EXPECT_EQ(ReadFile(keys_), "000 manager any " + std::string(kKey1) + "\n001 web1 10.0.0.1 " + kKey1 + "\n");
+  EXPECT_EQ(ReadFile(keys_),
+            "000 manager any " + std::string(kKey1) + "\n001 web1 10.0.0.1 " + kKey1 + "\n");
 
   const std::string removed = Exchange(socket_, Frame(Request("remove", "001", "x", "any", "k")));
   EXPECT_TRUE(removed.starts_with(R"({"error":0,)")) << removed;
@@ -111,7 +111,8 @@ TEST_F(AuthdStandinTest, RefusesWithACodeAndLeavesTheFileAlone) {
       {"empty address", Frame(Request("add", "002", "web2", "", "k2")), 1},
       {"unknown function", Frame(Request("rename", "002", "web2", "any", "k2")), 1},
       {"not JSON", Frame("{arguments"), 1},
-      {"member not a text", Frame(R"({"arguments":{"id":2,"ip":"any","key":"k","name":"n"},"function":"add"})"), 1},
+      {"member not a text",
+       Frame(R"({"arguments":{"id":2,"ip":"any","key":"k","name":"n"},"function":"add"})"), 1},
       {"announced length over 1 MiB", std::string("\x01\x00\x20\x00", 4), 5},
   };
   for (const Case& c : cases) {
@@ -129,18 +130,21 @@ TEST_F(AuthdStandinTest, RewritesTheFileWholeKeepingItsMode) {
   struct stat before {};
   ASSERT_EQ(::stat(keys_.c_str(), &before), 0);
   StartStandin();
-  ASSERT_TRUE(Exchange(socket_, Frame(Request("add", "002", "web2", "any", "k2"))).starts_with(R"({"error":0)"));
+  ASSERT_TRUE(Exchange(socket_, Frame(Request("add", "002", "web2", "any", "k2")))
+                  .starts_with(R"({"error":0)"));
   struct stat after {};
   ASSERT_EQ(::stat(keys_.c_str(), &after), 0);
   EXPECT_NE(after.st_ino, before.st_ino) << "written in place instead of renamed over";
   EXPECT_EQ(after.st_mode & 07777, 0600u);
   EXPECT_EQ(ReadFile(keys_), "001 web1 any k1\nnot an entry\n002 web2 any k2\n");
-  EXPECT_EQ(std::distance(std::filesystem::directory_iterator(dir_), {}), 2) << "temporary file left";
+  EXPECT_EQ(std::distance(std::filesystem::directory_iterator(dir_), {}), 2)
+      << "temporary file left";
 }
 
 TEST_F(AuthdStandinTest, CreatesAMissingFile) {
   StartStandin();
-  ASSERT_TRUE(Exchange(socket_, Frame(Request("add", "001", "web1", "any", "k1"))).starts_with(R"({"error":0)"));
+  ASSERT_TRUE(Exchange(socket_, Frame(Request("add", "001", "web1", "any", "k1")))
+                  .starts_with(R"({"error":0)"));
   EXPECT_EQ(ReadFile(keys_), "001 web1 any k1\n");
 }
 
@@ -148,7 +152,8 @@ TEST_F(AuthdStandinTest, StopEndsAStalledReplyPromptly) {
   StartStandin();
   standin_->SetStallForTest(60s);
   standin_->ScriptForTest({AuthdStandin::Behaviour::kStallReply});
-  std::jthread client([&] { (void)Exchange(socket_, Frame(Request("add", "001", "w", "any", "k"))); });
+  std::jthread client(
+      [&] { (void)Exchange(socket_, Frame(Request("add", "001", "w", "any", "k"))); });
   while (standin_->RequestsForTest().empty()) std::this_thread::sleep_for(5ms);
   const auto start = std::chrono::steady_clock::now();
   standin_->Stop();
@@ -163,8 +168,10 @@ TEST_F(AuthdStandinTest, ProgramServesUntilTerminated) {
   argv.push_back(nullptr);
   pid_t pid = 0;
   ASSERT_EQ(posix_spawn(&pid, argv[0], nullptr, nullptr, argv.data(), environ), 0);
-  for (int i = 0; i < 500 && !std::filesystem::exists(socket_); ++i) std::this_thread::sleep_for(10ms);
-  EXPECT_TRUE(Exchange(socket_, Frame(Request("add", "001", "web1", "any", "k1"))).starts_with(R"({"error":0)"));
+  for (int i = 0; i < 500 && !std::filesystem::exists(socket_); ++i)
+    std::this_thread::sleep_for(10ms);
+  EXPECT_TRUE(Exchange(socket_, Frame(Request("add", "001", "web1", "any", "k1")))
+                  .starts_with(R"({"error":0)"));
   EXPECT_EQ(ReadFile(keys_), "001 web1 any k1\n");
   ASSERT_EQ(::kill(pid, SIGTERM), 0);
   int status = 0;

@@ -72,7 +72,8 @@ toolchains::Result<ClientKeysFile> ClientKeysFile::Load(const std::string& path)
 }
 
 bool ClientKeysFile::HasID(std::string_view id) const {
-  return std::ranges::any_of(lines_, [&](const std::string& l) { return IdAndName(l).first == id; });
+  return std::ranges::any_of(lines_,
+                             [&](const std::string& l) { return IdAndName(l).first == id; });
 }
 
 bool ClientKeysFile::HasName(std::string_view name) const {

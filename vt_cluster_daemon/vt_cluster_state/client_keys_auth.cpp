@@ -7,7 +7,6 @@
 // key masked, so no log text carries an agent key.
 #include <cstdint>
 #include <expected>
-
 #include <nlohmann/json.hpp>
 
 #include "vt_cluster_daemon/vt_cluster_state/client_keys_entry.hpp"
@@ -52,7 +51,8 @@ std::expected<std::string, AuthdExchangeError> ExchangeWithAuthd(const std::stri
                                                                  const std::string& request,
                                                                  const TVTAuthdTimeouts& limits) {
   auto conn = UnixConn::Dial(socket_path, Deadline::After(limits.Write));
-  if (!conn) return std::unexpected(AuthdExchangeError{AuthdFailure::kConnect, conn.error().message()});
+  if (!conn)
+    return std::unexpected(AuthdExchangeError{AuthdFailure::kConnect, conn.error().message()});
   if (auto sent = (*conn)->WriteAll(request, Deadline::After(limits.Write)); !sent) {
     return std::unexpected(AuthdExchangeError{AuthdFailure::kWrite, sent.error().message()});
   }
@@ -60,8 +60,8 @@ std::expected<std::string, AuthdExchangeError> ExchangeWithAuthd(const std::stri
   auto n = (*conn)->Read(reply, Deadline::After(limits.Read));
   if (!n) {
     const bool eof = n.error().message() == "EOF";
-    return std::unexpected(AuthdExchangeError{eof ? AuthdFailure::kEndOfStream : AuthdFailure::kRead,
-                                              n.error().message()});
+    return std::unexpected(AuthdExchangeError{
+        eof ? AuthdFailure::kEndOfStream : AuthdFailure::kRead, n.error().message()});
   }
   reply.resize(*n);
   return reply;
@@ -83,8 +83,8 @@ void MaskAll(std::string& text, std::string_view secret) {
 
 // The daemon's reply as it may appear in a log line: the entry's key, as
 // written in the entry and as sent, is masked wherever the reply echoes it.
-std::string ReplyForLog(const RE2& re_entry, std::string_view entry, const TVTClientKeysEntry& fields,
-                        std::string reply) {
+std::string ReplyForLog(const RE2& re_entry, std::string_view entry,
+                        const TVTClientKeysEntry& fields, std::string reply) {
   re2::StringPiece groups[5];
   if (re_entry.Match(entry, 0, entry.size(), RE2::UNANCHORED, groups, 5)) {
     MaskAll(reply, std::string_view(groups[4].data(), groups[4].size()));
@@ -102,7 +102,8 @@ toolchains::Status TVTClusterState::UpdateClientKeys(std::string_view entry,
     return Fail("TVTClusterState:UpdateClientKeys:error - Failed to parse regexp from info: " +
                 ClientKeysEntryLogText(ReClientKeys, entry));
   }
-  auto reply = ExchangeWithAuthd(Paths.AuthSocket(), AuthdRequest(*fields, operation), AuthdTimeouts);
+  auto reply =
+      ExchangeWithAuthd(Paths.AuthSocket(), AuthdRequest(*fields, operation), AuthdTimeouts);
   if (!reply) {
     switch (reply.error().failure) {
       case AuthdFailure::kConnect:
@@ -111,7 +112,8 @@ toolchains::Status TVTClusterState::UpdateClientKeys(std::string_view entry,
       case AuthdFailure::kWrite:
         return Fail("TVTClusterState:UpdateClientKeys:error - Failed to write data to authd...");
       case AuthdFailure::kEndOfStream:
-        return Fail("TVTClusterState:UpdateClientKeys:error - Premature connection loss to authd...");
+        return Fail(
+            "TVTClusterState:UpdateClientKeys:error - Premature connection loss to authd...");
       case AuthdFailure::kRead:
         return Fail(
             "TVTClusterState:UpdateClientKeys:error - Connection timed out to authd before results "
@@ -146,7 +148,8 @@ TVTClientKeysBulkResult TVTClusterState::UpdateClientKeysBulk(
                     reply.error().text);
           return result;
         case AuthdFailure::kWrite:
-          add_error("TVTClusterState:UpdateClientKeysBulk:error - write err: " + reply.error().text);
+          add_error("TVTClusterState:UpdateClientKeysBulk:error - write err: " +
+                    reply.error().text);
           continue;
         case AuthdFailure::kEndOfStream:
           add_error(

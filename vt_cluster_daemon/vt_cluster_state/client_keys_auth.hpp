@@ -26,8 +26,8 @@ struct TVTAuthdTimeouts {
 };
 
 struct TVTClientKeysBulkResult {
-  std::vector<std::string> Done;           // entries the daemon accepted (code 0)
-  std::vector<toolchains::Error> Errors;   // failures, in the order met
+  std::vector<std::string> Done;          // entries the daemon accepted (code 0)
+  std::vector<toolchains::Error> Errors;  // failures, in the order met
 };
 
 }  // namespace vt_cluster_state

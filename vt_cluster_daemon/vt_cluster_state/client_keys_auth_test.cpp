@@ -4,8 +4,8 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
-#include <functional>
 #include <fstream>
+#include <functional>
 #include <mutex>
 #include <sstream>
 #include <thread>
@@ -134,7 +134,8 @@ TEST_F(ClientKeysAuthTest, StateCompilesTheSharedPatterns) {
 TEST_F(ClientKeysAuthTest, AddThenRemoveChangeTheKeyFileAndLogNothing) {
   WriteKeysFile(Entry("000", "manager", "any", 3) + "\n");
   ASSERT_TRUE(Update(Entry("001", "web1", "10.0.0.1", 0), "add"));
-  EXPECT_EQ(KeysFile(), Entry("000", "manager", "any", 3) + "\n" + Entry("001", "web1", "10.0.0.1", 0) + "\n");
+  EXPECT_EQ(KeysFile(),
+            Entry("000", "manager", "any", 3) + "\n" + Entry("001", "web1", "10.0.0.1", 0) + "\n");
   ASSERT_TRUE(Update(Entry("001", "web1", "10.0.0.1", 0), "remove"));
   EXPECT_EQ(KeysFile(), Entry("000", "manager", "any", 3) + "\n");
   EXPECT_TRUE(StateLog().empty());
@@ -170,7 +171,8 @@ TEST_F(ClientKeysAuthTest, AddressFormsAndPrefixedEntriesReachTheDaemonAsFields)
   } cases[] = {
       {Entry("001", "one", "1.2.3.4", 0), {"add", "001", "1.2.3.4", kKeys[0], "one"}},
       {Entry("002", "two", "12.34.56.78", 1), {"add", "002", "12.34.56.78", kKeys[1], "two"}},
-      {Entry("003", "three", "192.168.100.200", 2), {"add", "003", "192.168.100.200", kKeys[2], "three"}},
+      {Entry("003", "three", "192.168.100.200", 2),
+       {"add", "003", "192.168.100.200", kKeys[2], "three"}},
       {Entry("004", "any-host", "any", 3), {"add", "004", "any", kKeys[3], "any-host"}},
       // The daemon refuses this ID ("x 005"); the refusal still counts as done.
       {"x " + Entry("005", "five", "any", 0), {"add", "x 005", "x any", "x " + kKeys[0], "x five"}},
@@ -187,8 +189,10 @@ TEST_F(ClientKeysAuthTest, AddressFormsAndPrefixedEntriesReachTheDaemonAsFields)
   }
   EXPECT_EQ(KeysFile(), cases[0].entry + "\n" + cases[1].entry + "\n" + cases[2].entry + "\n" +
                             cases[3].entry + "\n");
-  EXPECT_EQ(StateLog(), std::vector<std::string>{
-                            R"(TVTClusterState:UpdateClientKeys:info - {"error":1,"message":"Invalid agent ID"})"});
+  EXPECT_EQ(
+      StateLog(),
+      std::vector<std::string>{
+          R"(TVTClusterState:UpdateClientKeys:info - {"error":1,"message":"Invalid agent ID"})"});
 }
 
 TEST_F(ClientKeysAuthTest, DuplicateAddIsLoggedWithTheReplyAndStillSucceeds) {
@@ -196,10 +200,11 @@ TEST_F(ClientKeysAuthTest, DuplicateAddIsLoggedWithTheReplyAndStillSucceeds) {
   ASSERT_TRUE(Update(Entry("001", "web1-again", "10.0.0.9", 1), "add"));
   ASSERT_TRUE(Update(Entry("002", "web1", "10.0.0.2", 2), "add"));
   EXPECT_EQ(KeysFile(), Entry("001", "web1", "10.0.0.1", 0) + "\n");
-  EXPECT_EQ(StateLog(),
-            (std::vector<std::string>{
-                R"(TVTClusterState:UpdateClientKeys:info - {"error":2,"message":"Duplicate agent ID: 001"})",
-                R"(TVTClusterState:UpdateClientKeys:info - {"error":3,"message":"Duplicate agent name: web1"})"}));
+  EXPECT_EQ(
+      StateLog(),
+      (std::vector<std::string>{
+          R"(TVTClusterState:UpdateClientKeys:info - {"error":2,"message":"Duplicate agent ID: 001"})",
+          R"(TVTClusterState:UpdateClientKeys:info - {"error":3,"message":"Duplicate agent name: web1"})"}));
 }
 
 TEST_F(ClientKeysAuthTest, UnparsableEntryIsRefusedShowingOnlyItsFirstField) {
@@ -219,11 +224,13 @@ TEST_F(ClientKeysAuthTest, EachFailedExchangeGivesItsOwnError) {
     std::string entry;
     std::string want_prefix;
   } cases[] = {
-      {"no daemon", [](auto& s) { s.RefuseConnectionsAfterForTest(0); }, Entry("001", "a", "any", 0),
+      {"no daemon", [](auto& s) { s.RefuseConnectionsAfterForTest(0); },
+       Entry("001", "a", "any", 0),
        "TVTClusterState:UpdateClientKeys:error: Failed to connect to authd: dial unix " +
            paths_.AuthSocket() + ": No such file or directory"},
       {"daemon closes without a reply",
-       [](auto& s) { s.ScriptForTest({Behaviour::kCloseWithoutReply}); }, Entry("001", "a", "any", 0),
+       [](auto& s) { s.ScriptForTest({Behaviour::kCloseWithoutReply}); },
+       Entry("001", "a", "any", 0),
        "TVTClusterState:UpdateClientKeys:error - Premature connection loss to authd..."},
       {"reply later than the read limit",
        [](auto& s) {
@@ -285,8 +292,10 @@ TEST_F(ClientKeysAuthTest, ReplyCodeIsTheFirstErrorMember) {
 TEST_F(ClientKeysAuthTest, ARefusalThatEchoesTheKeyIsLoggedWithTheKeyMasked) {
   standin_->SetReplyForTest(R"({"error":2,"message":"duplicate key )" + kKeys[0] + R"("})");
   ASSERT_TRUE(Update(Entry("001", "a", "any", 0), "add"));
-  EXPECT_EQ(StateLog(), std::vector<std::string>{
-                            R"(TVTClusterState:UpdateClientKeys:info - {"error":2,"message":"duplicate key ****"})"});
+  EXPECT_EQ(
+      StateLog(),
+      std::vector<std::string>{
+          R"(TVTClusterState:UpdateClientKeys:info - {"error":2,"message":"duplicate key ****"})"});
 }
 
 TEST_F(ClientKeysAuthTest, BulkListsAcceptedEntriesAndGoesOnPastRefusalsAndBadLines) {
@@ -299,9 +308,11 @@ TEST_F(ClientKeysAuthTest, BulkListsAcceptedEntriesAndGoesOnPastRefusalsAndBadLi
   EXPECT_EQ(Messages(added),
             std::vector<std::string>{"TVTClusterState:UpdateClientKeysBulk:error - Failed to parse "
                                      "regexp from info: not-an-entry"});
-  EXPECT_EQ(StateLog().front(),
-            R"(TVTClusterState:UpdateClientKeysBulk:error - {"error":2,"message":"Duplicate agent ID: 002"})");
-  EXPECT_EQ(KeysFile(), Entry("002", "db", "10.0.0.2", 1) + "\n" + entries[0] + "\n" + entries[3] + "\n");
+  EXPECT_EQ(
+      StateLog().front(),
+      R"(TVTClusterState:UpdateClientKeysBulk:error - {"error":2,"message":"Duplicate agent ID: 002"})");
+  EXPECT_EQ(KeysFile(),
+            Entry("002", "db", "10.0.0.2", 1) + "\n" + entries[0] + "\n" + entries[3] + "\n");
 
   const auto removed = Bulk({entries[0], entries[3], Entry("004", "gone", "any", 2)}, "remove");
   EXPECT_EQ(removed.Done, (std::vector<std::string>{entries[0], entries[3]}));
@@ -318,7 +329,10 @@ TEST_F(ClientKeysAuthTest, BulkStopsAtTheFirstConnectOrReadFailure) {
       {"connect", [](auto& s) { s.RefuseConnectionsAfterForTest(1); },
        "TVTClusterState:UpdateClientKeysBulk:error: Failed to connect to authd: dial unix " +
            paths_.AuthSocket() + ": No such file or directory"},
-      {"end of stream", [](auto& s) { s.ScriptForTest({Behaviour::kReply, Behaviour::kCloseWithoutReply}); },
+      {"end of stream",
+       [](auto& s) {
+         s.ScriptForTest({Behaviour::kReply, Behaviour::kCloseWithoutReply});
+       },
        "TVTClusterState:UpdateClientKeysBulk:error - Premature connection loss to authd..."},
       {"time-out",
        [](auto& s) {
@@ -329,8 +343,8 @@ TEST_F(ClientKeysAuthTest, BulkStopsAtTheFirstConnectOrReadFailure) {
        "returned..."},
   };
   SetTimeouts(1s, 300ms);
-  const std::vector<std::string> entries = {Entry("001", "a", "any", 0), Entry("002", "b", "any", 1),
-                                            Entry("003", "c", "any", 2)};
+  const std::vector<std::string> entries = {
+      Entry("001", "a", "any", 0), Entry("002", "b", "any", 1), Entry("003", "c", "any", 2)};
   for (Case& c : cases) {
     std::filesystem::remove(paths_.ClientKeys());
     StartStandin();
@@ -351,7 +365,8 @@ TEST_F(ClientKeysAuthTest, BulkGoesOnAfterAFailedWrite) {
   const auto result = Bulk({huge, Entry("002", "b", "any", 1)}, "add");
   EXPECT_EQ(result.Done, std::vector<std::string>{Entry("002", "b", "any", 1)});
   EXPECT_EQ(Messages(result),
-            std::vector<std::string>{"TVTClusterState:UpdateClientKeysBulk:error - write err: i/o timeout"});
+            std::vector<std::string>{
+                "TVTClusterState:UpdateClientKeysBulk:error - write err: i/o timeout"});
   EXPECT_EQ(KeysFile(), Entry("002", "b", "any", 1) + "\n");
 }
 

@@ -9,11 +9,11 @@
 // Stateless; any thread.
 #pragma once
 
+#include <re2/re2.h>
+
 #include <optional>
 #include <string>
 #include <string_view>
-
-#include <re2/re2.h>
 
 namespace vt_cluster_state {
 

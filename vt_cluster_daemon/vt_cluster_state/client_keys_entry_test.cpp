@@ -51,7 +51,8 @@ TEST(ClientKeysEntryTest, LinesWithoutAnEntryDoNotParse) {
 
 TEST(ClientKeysEntryTest, LogTextShowsIdNameAndAddressButNeverTheKey) {
   const std::string key = "8f14e45fceea167a5a36dedd4bea2543";
-  EXPECT_EQ(ClientKeysEntryLogText(EntryPattern(), "001 web1 10.0.0.1 " + key), "001 web1 10.0.0.1");
+  EXPECT_EQ(ClientKeysEntryLogText(EntryPattern(), "001 web1 10.0.0.1 " + key),
+            "001 web1 10.0.0.1");
   EXPECT_EQ(ClientKeysEntryLogText(EntryPattern(), "005 mobile phone any " + key),
             "005 mobile phone any");
   EXPECT_EQ(ClientKeysEntryLogText(EntryPattern(), "x 002 db any " + key), "x 002 x db x any");

@@ -5,10 +5,10 @@
 // Stateless; any thread.
 #pragma once
 
+#include <re2/re2.h>
+
 #include <string>
 #include <string_view>
-
-#include <re2/re2.h>
 
 namespace vt_cluster_state {
 
