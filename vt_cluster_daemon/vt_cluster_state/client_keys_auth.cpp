@@ -7,6 +7,7 @@
 // key masked, so no log text carries an agent key.
 #include <cstdint>
 #include <expected>
+
 #include <nlohmann/json.hpp>
 
 #include "vt_cluster_daemon/vt_cluster_state/client_keys_entry.hpp"
@@ -51,8 +52,9 @@ std::expected<std::string, AuthdExchangeError> ExchangeWithAuthd(const std::stri
                                                                  const std::string& request,
                                                                  const TVTAuthdTimeouts& limits) {
   auto conn = UnixConn::Dial(socket_path, Deadline::After(limits.Write));
-  if (!conn)
+  if (!conn) {
     return std::unexpected(AuthdExchangeError{AuthdFailure::kConnect, conn.error().message()});
+  }
   if (auto sent = (*conn)->WriteAll(request, Deadline::After(limits.Write)); !sent) {
     return std::unexpected(AuthdExchangeError{AuthdFailure::kWrite, sent.error().message()});
   }
