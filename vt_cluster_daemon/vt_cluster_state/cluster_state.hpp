@@ -15,6 +15,7 @@
 #include "toolchains/base/log_fn.hpp"
 #include "toolchains/base/thread_annotations.hpp"
 #include "toolchains/net_tools/unix_socket.hpp"
+#include "vt_cluster_daemon/vt_cluster_state/client_keys_auth.hpp"
 #include "vt_common/vt_constants/paths.hpp"
 
 namespace vt_cluster_state {
@@ -35,6 +36,17 @@ class TVTClusterState {
   void SetDebugLevel(std::string level) LOCKS_EXCLUDED(DebugMux);
 
   toolchains::Mutex ClientKeysMux;
+
+  // Registration daemon client (client_keys_auth.cpp): asks the daemon on
+  // Paths.AuthSocket() to add or remove entries, one connection per entry.
+  // `operation` is "add" or "remove". No error text shows an agent key.
+  [[nodiscard]] toolchains::Status UpdateClientKeys(std::string_view entry,
+                                                    std::string_view operation)
+      EXCLUSIVE_LOCKS_REQUIRED(ClientKeysMux);
+  [[nodiscard]] TVTClientKeysBulkResult UpdateClientKeysBulk(
+      const std::vector<std::string>& entries, std::string_view operation)
+      EXCLUSIVE_LOCKS_REQUIRED(ClientKeysMux);
+  TVTAuthdTimeouts AuthdTimeouts GUARDED_BY(ClientKeysMux);
 
   // One exchange at a time on the database daemon connection.
   toolchains::Mutex DBReadWriteMux;
