@@ -78,9 +78,7 @@ void MemConn::Close() {
   link_->changed.notify_all();
 }
 
-std::string MemConn::RemoteIP() const {
-  return remote_addr_.substr(0, remote_addr_.rfind(':'));
-}
+std::string MemConn::RemoteIP() const { return remote_addr_.substr(0, remote_addr_.rfind(':')); }
 
 void MemConn::InjectWriteError(std::optional<Error> error) {
   std::lock_guard lock(link_->mu);

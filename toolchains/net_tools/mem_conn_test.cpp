@@ -114,8 +114,8 @@ TEST(MemConn, ConcurrentWritersKeepFramesWholeAndInOrder) {
     for (int w = 0; w < 2; ++w) {
       writers.emplace_back([a = a, w] {
         for (int s = 0; s < kFrames; ++s) {
-          ASSERT_TRUE(a->Write("writer" + std::to_string(w) + ":" + std::to_string(s) + ":",
-                               Deadline()));
+          ASSERT_TRUE(
+              a->Write("writer" + std::to_string(w) + ":" + std::to_string(s) + ":", Deadline()));
         }
       });
     }

@@ -33,16 +33,6 @@ std::string LocalAddrOf(int fd) {
   return AddrText(local);
 }
 
-// Takes the lock unless the deadline passes first.
-bool LockBefore(std::unique_lock<std::timed_mutex>& lock, const Deadline& deadline) {
-  const int ms = deadline.PollTimeoutMs();
-  if (ms < 0) {
-    lock.lock();
-    return true;
-  }
-  return lock.try_lock_for(std::chrono::milliseconds(ms));
-}
-
 }  // namespace
 
 TlsConn::TlsConn(int fd, std::string local_addr, const sockaddr_in& peer)
@@ -101,7 +91,8 @@ Result<int> TlsConn::RunSsl(Op op, const Deadline& deadline) {
       } else if (err == SSL_ERROR_WANT_WRITE) {
         want = POLLOUT;
       } else {
-        return std::unexpected(MapSslFailure(ssl_, err, bio_state_, local_addr_ + "->" + remote_addr_));
+        return std::unexpected(
+            MapSslFailure(ssl_, err, bio_state_, local_addr_ + "->" + remote_addr_));
       }
     }
     const Status ready = WaitFd(fd_, static_cast<short>(want), deadline);
@@ -112,8 +103,8 @@ Result<int> TlsConn::RunSsl(Op op, const Deadline& deadline) {
 
 Status TlsConn::Handshake(const Deadline& deadline) {
   if (handshake_done_.load()) return {};
-  std::unique_lock lock(handshake_mu_, std::defer_lock);
-  if (!LockBefore(lock, deadline)) return Fail(kTimeoutText);
+  DeadlineLock lock(&handshake_mu_, deadline);
+  if (!lock.owns()) return Fail(kTimeoutText);
   if (handshake_done_.load()) return {};
   if (handshake_error_) return std::unexpected(*handshake_error_);
   auto done = RunSsl([this] { return SSL_do_handshake(ssl_); }, deadline);
@@ -138,9 +129,11 @@ Result<size_t> TlsConn::Read(std::span<char> buf, const Deadline& deadline) {
 Status TlsConn::Write(std::string_view frame, const Deadline& deadline) {
   if (closed_.load()) return Fail(kClosedText);
   if (auto hs = Handshake(deadline); !hs) return hs;
-  if (frame.size() > INT_MAX) return Fail("write: frame of " + std::to_string(frame.size()) + " bytes is too large");
-  std::unique_lock lock(write_mu_, std::defer_lock);
-  if (!LockBefore(lock, deadline)) return Fail(kTimeoutText);
+  if (frame.size() > INT_MAX) {
+    return Fail("write: frame of " + std::to_string(frame.size()) + " bytes is too large");
+  }
+  DeadlineLock lock(&write_mu_, deadline);
+  if (!lock.owns()) return Fail(kTimeoutText);
   if (write_error_) return std::unexpected(*write_error_);
   if (frame.empty()) return {};
   const int len = static_cast<int>(frame.size());

@@ -36,12 +36,12 @@
 
 #include <atomic>
 #include <memory>
-#include <mutex>
 #include <optional>
 #include <string>
 
 #include "toolchains/base/thread_annotations.hpp"
 #include "toolchains/net_tools/conn.hpp"
+#include "toolchains/net_tools/deadline_mutex.hpp"
 #include "toolchains/net_tools/socket_bio.hpp"
 
 namespace toolchains::net {
@@ -90,14 +90,14 @@ class TlsConn final : public Conn {
   const std::string remote_addr_;
 
   mutable Mutex ssl_mu_;
-  SSL* ssl_ = nullptr;                        // set once in FromSocket; used under ssl_mu_
+  SSL* ssl_ = nullptr;                            // set once in FromSocket; used under ssl_mu_
   SocketBioState bio_state_ GUARDED_BY(ssl_mu_);  // touched only inside SSL calls
 
-  std::timed_mutex handshake_mu_;
+  DeadlineMutex handshake_mu_;
   std::atomic<bool> handshake_done_{false};
   std::optional<Error> handshake_error_;  // guarded by handshake_mu_
 
-  std::timed_mutex write_mu_;
+  DeadlineMutex write_mu_;
   std::optional<Error> write_error_;  // guarded by write_mu_
 
   std::atomic<bool> closed_{false};

@@ -173,7 +173,8 @@ TEST_F(TlsConnTest, TcpEndWithoutCloseNotifyIsEofAtARecordBoundaryAndUnexpectedI
     SCOPED_TRACE(c.name);
     SetUp();
     const int fd = client_->SocketForTest();
-    ASSERT_EQ(::send(fd, c.raw.data(), c.raw.size(), MSG_NOSIGNAL), static_cast<ssize_t>(c.raw.size()));
+    ASSERT_EQ(::send(fd, c.raw.data(), c.raw.size(), MSG_NOSIGNAL),
+              static_cast<ssize_t>(c.raw.size()));
     ASSERT_EQ(::shutdown(fd, SHUT_WR), 0);
     char buf[64];
     auto n = server_->Read(buf, Deadline::After(5s));

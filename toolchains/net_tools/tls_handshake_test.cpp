@@ -145,8 +145,8 @@ TEST_F(TlsTest, ServerOrderPicksTheTls12SuiteAndGroup) {
 }
 
 TEST_F(TlsTest, EachAllowedTls12SuiteIsAcceptedAlone) {
-  for (const char* suite : {"ECDHE-RSA-AES256-GCM-SHA384", "ECDHE-RSA-AES256-SHA",
-                            "AES256-GCM-SHA384", "AES256-SHA"}) {
+  for (const char* suite :
+       {"ECDHE-RSA-AES256-GCM-SHA384", "ECDHE-RSA-AES256-SHA", "AES256-GCM-SHA384", "AES256-SHA"}) {
     SCOPED_TRACE(suite);
     auto client_ctx = ClientCtx();
     SSL_CTX_set_max_proto_version(client_ctx->native_handle(), TLS1_2_VERSION);

@@ -81,8 +81,8 @@ Result<std::unique_ptr<TlsConn>> TlsListener::Accept() {
     if (closed_.load()) return Fail(kClosedText);
     sockaddr_in peer{};
     socklen_t len = sizeof peer;
-    const int fd = ::accept4(fd_, reinterpret_cast<sockaddr*>(&peer), &len,
-                             SOCK_NONBLOCK | SOCK_CLOEXEC);
+    const int fd =
+        ::accept4(fd_, reinterpret_cast<sockaddr*>(&peer), &len, SOCK_NONBLOCK | SOCK_CLOEXEC);
     if (fd < 0) {
       if (RetryAccept(errno)) continue;
       return Fail("accept tcp " + addr_ + ": accept: " + ErrnoText(errno));

@@ -50,7 +50,8 @@ inline CertPair MakeCertPair(const std::filesystem::path& dir, const std::string
       "openssl req -x509 -newkey rsa:2048 -nodes -days 3650 -subj '/CN=" + name +
       "' -addext basicConstraints=critical,CA:TRUE"
       " -addext subjectAltName=IP:127.0.0.1,DNS:localhost.localdomain"
-      " -keyout '" + pair.key + "' -out '" + pair.crt + "' >/dev/null 2>&1";
+      " -keyout '" +
+      pair.key + "' -out '" + pair.crt + "' >/dev/null 2>&1";
   EXPECT_EQ(std::system(cmd.c_str()), 0) << cmd;
   return pair;
 }
@@ -107,7 +108,8 @@ class TlsTest : public ::testing::Test {
     EXPECT_TRUE(ctx.has_value()) << ctx.error().message();
     return ctx ? *ctx : nullptr;
   }
-  static std::shared_ptr<TlsClientContext> ClientCtx(const CertPair& pair, const std::string& trusted) {
+  static std::shared_ptr<TlsClientContext> ClientCtx(const CertPair& pair,
+                                                     const std::string& trusted) {
     auto ctx = TlsClientContext::Create(pair.crt, pair.key, trusted);
     EXPECT_TRUE(ctx.has_value()) << ctx.error().message();
     return ctx ? *ctx : nullptr;
