@@ -1,0 +1,54 @@
+// One stream connection as the cluster protocol uses it: frames go out whole
+// and come back in chunks that never join two frames.
+//
+// Contract of every implementation:
+//   - Write sends one frame whole. Concurrent Write calls are carried out one
+//     after the other, each frame whole, never interleaved.
+//   - Read returns the bytes of at most one written frame (a large frame may
+//     take several reads; one read never holds bytes of two frames).
+//   - Both honour the deadline they are given; a call that has not finished
+//     by then fails with exactly "i/o timeout" (see IsTimeout) and the
+//     connection stays usable for reads.
+//   - Failures carry the words callers test for: "EOF" (the peer ended the
+//     stream cleanly; the text is exactly "EOF"), "unexpected EOF" (the stream
+//     was cut inside a record), "broken pipe", "connection reset by peer",
+//     "use of closed network connection" (this end was closed).
+//   - Close may be called from any thread at any time, also while another
+//     thread is blocked in Read or Write: that call returns promptly with
+//     "use of closed network connection". Close is idempotent.
+//
+// Thread-safety: one reading thread plus any number of writing threads, and
+// Close from anywhere. The object must outlive every call in flight; share it
+// with std::shared_ptr when several threads use it.
+#pragma once
+
+#include <cstddef>
+#include <span>
+#include <string>
+#include <string_view>
+
+#include "toolchains/base/result.hpp"
+#include "toolchains/net_tools/deadline.hpp"
+
+namespace toolchains::net {
+
+inline constexpr const char* kEofText = "EOF";
+inline constexpr const char* kUnexpectedEofText = "unexpected EOF";
+inline constexpr const char* kClosedText = "use of closed network connection";
+
+class Conn {
+ public:
+  virtual ~Conn() = default;
+
+  // Reads into `buf`; returns the byte count, > 0 unless `buf` is empty.
+  [[nodiscard]] virtual Result<size_t> Read(std::span<char> buf, const Deadline& deadline) = 0;
+  // Writes `frame` whole; an empty frame sends nothing.
+  [[nodiscard]] virtual Status Write(std::string_view frame, const Deadline& deadline) = 0;
+  virtual void Close() = 0;
+
+  // The peer's IPv4 address, "a.b.c.d", and with its port, "a.b.c.d:port".
+  [[nodiscard]] virtual std::string RemoteIP() const = 0;
+  [[nodiscard]] virtual std::string RemoteAddr() const = 0;
+};
+
+}  // namespace toolchains::net

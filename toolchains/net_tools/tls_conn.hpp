@@ -1,0 +1,106 @@
+// TlsConn: one TLS connection over a non-blocking TCP socket, the Conn that
+// links nodes, the relay and the operator tool.
+//
+// An OpenSSL SSL object must never be used by two threads at once, yet a
+// connection has a reading thread while other threads write frames. So:
+//   - ssl_mu_ is held only around each single SSL_* call (all non-blocking);
+//   - waits for the socket happen in poll() outside that lock and honour
+//     the caller's deadline;
+//   - write_mu_ is held for a whole frame, so frames never interleave; a
+//     frame is one SSL_write (records of at most 16 KB, none shared with
+//     another frame), retried with the same arguments while the socket is
+//     full;
+//   - a Read is one SSL_read, which returns bytes of one record at most
+//     (read-ahead stays off), so one chunk never joins two frames.
+// Failures carry the words of conn.hpp; tls_error.hpp builds them.
+//
+// Handshake: Handshake() runs it (server side: accept, client side:
+// connect); the connection's own thread calls it, never an accept loop.
+// Read and Write run it first when it has not completed yet. A failed
+// handshake is final (later calls return its error); one that timed out
+// resumes on the next call.
+//
+// A write that fails, including by time-out, leaves the stream in an
+// unknown state: every later Write returns the same error.
+//
+// Close sends close_notify when it can without waiting, then shuts the
+// socket down, which wakes any thread waiting in Read or Write. The socket
+// descriptor itself is released by the destructor, once no call is in flight.
+//
+// Thread-safety: as Conn. Version and CipherName may be called from any
+// thread. The ForTest accessors take no lock.
+#pragma once
+
+#include <netinet/in.h>
+#include <openssl/ssl.h>
+
+#include <atomic>
+#include <memory>
+#include <optional>
+#include <string>
+
+#include "toolchains/base/thread_annotations.hpp"
+#include "toolchains/net_tools/conn.hpp"
+#include "toolchains/net_tools/deadline_mutex.hpp"
+#include "toolchains/net_tools/socket_bio.hpp"
+
+namespace toolchains::net {
+
+class TlsConn final : public Conn {
+ public:
+  enum class Role { kServer, kClient };
+
+  // Takes ownership of `fd`, a connected TCP socket (closed on failure too);
+  // makes it non-blocking and sets TCP_NODELAY. `peer` is the remote address.
+  // The handshake has not run yet.
+  [[nodiscard]] static Result<std::unique_ptr<TlsConn>> FromSocket(int fd, SSL_CTX* ctx, Role role,
+                                                                   const sockaddr_in& peer);
+  ~TlsConn() override;
+  TlsConn(const TlsConn&) = delete;
+  TlsConn& operator=(const TlsConn&) = delete;
+
+  [[nodiscard]] Status Handshake(const Deadline& deadline);
+
+  [[nodiscard]] Result<size_t> Read(std::span<char> buf, const Deadline& deadline) override;
+  [[nodiscard]] Status Write(std::string_view frame, const Deadline& deadline) override;
+  void Close() override;
+  [[nodiscard]] std::string RemoteIP() const override { return remote_ip_; }
+  [[nodiscard]] std::string RemoteAddr() const override { return remote_addr_; }
+  [[nodiscard]] std::string LocalAddr() const { return local_addr_; }
+
+  // After the handshake: "TLSv1.2" / "TLSv1.3", and the suite's OpenSSL name
+  // ("ECDHE-RSA-AES256-GCM-SHA384").
+  [[nodiscard]] std::string Version() const;
+  [[nodiscard]] std::string CipherName() const;
+
+  [[nodiscard]] int SocketForTest() const { return fd_; }
+  [[nodiscard]] SSL* SslForTest() const { return ssl_; }
+
+ private:
+  TlsConn(int fd, std::string local_addr, const sockaddr_in& peer);
+
+  // Calls `op` (one SSL_* call) under ssl_mu_ until it returns > 0, waiting
+  // for the socket outside the lock; the mapped failure otherwise.
+  template <typename Op>
+  Result<int> RunSsl(Op op, const Deadline& deadline);
+
+  const int fd_;
+  const std::string local_addr_;
+  const std::string remote_ip_;
+  const std::string remote_addr_;
+
+  mutable Mutex ssl_mu_;
+  SSL* ssl_ = nullptr;                            // set once in FromSocket; used under ssl_mu_
+  SocketBioState bio_state_ GUARDED_BY(ssl_mu_);  // touched only inside SSL calls
+
+  DeadlineMutex handshake_mu_;
+  std::atomic<bool> handshake_done_{false};
+  std::optional<Error> handshake_error_;  // guarded by handshake_mu_
+
+  DeadlineMutex write_mu_;
+  std::optional<Error> write_error_;  // guarded by write_mu_
+
+  std::atomic<bool> closed_{false};
+};
+
+}  // namespace toolchains::net

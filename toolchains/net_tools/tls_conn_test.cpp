@@ -1,0 +1,248 @@
+// Reading and writing frames on a TLS connection: record boundaries,
+// concurrency, deadlines and the failure words.
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/socket.h>
+
+#include <atomic>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "toolchains/net_tools/tls_testing.hpp"
+
+namespace toolchains::net {
+namespace {
+
+using namespace std::chrono_literals;
+
+class TlsConnTest : public testing::TlsTest {
+ protected:
+  void SetUp() override {
+    auto pair = testing::DialPair(ServerCtx(), *ClientCtx());
+    ASSERT_TRUE(pair.server_handshake) << pair.server_handshake.error().message();
+    ASSERT_TRUE(pair.client) << pair.client.error().message();
+    server_ = std::move(pair.server);
+    client_ = std::move(*pair.client);
+  }
+
+  // One Read; the chunk, or a failed test.
+  static std::string ReadChunk(TlsConn& conn, size_t buf_size = 65536) {
+    std::vector<char> buf(buf_size);
+    auto n = conn.Read(buf, Deadline::After(5s));
+    EXPECT_TRUE(n) << n.error().message();
+    return n ? std::string(buf.data(), *n) : std::string();
+  }
+
+  std::unique_ptr<TlsConn> server_;
+  std::unique_ptr<TlsConn> client_;
+};
+
+TEST_F(TlsConnTest, TwoFramesWrittenBackToBackAreReadAsTwoChunks) {
+  ASSERT_TRUE(client_->Write("16:eyJmbGFnIjoiYSJ9", Deadline::After(5s)));
+  ASSERT_TRUE(client_->Write("8:eyJhIjoxfQ", Deadline::After(5s)));
+  std::this_thread::sleep_for(50ms);  // both records are waiting in the socket
+  EXPECT_EQ(ReadChunk(*server_), "16:eyJmbGFnIjoiYSJ9");
+  EXPECT_EQ(ReadChunk(*server_), "8:eyJhIjoxfQ");
+}
+
+TEST_F(TlsConnTest, LargeFrameArrivesInRecordSizedPiecesThatNeverJoinTheNextFrame) {
+  std::string big(40000, '\0');
+  for (size_t i = 0; i < big.size(); ++i) big[i] = static_cast<char>('A' + i % 26);
+  ASSERT_TRUE(client_->Write(big, Deadline::After(5s)));
+  ASSERT_TRUE(client_->Write("tail", Deadline::After(5s)));
+  std::this_thread::sleep_for(50ms);
+  std::string got;
+  int pieces = 0;
+  while (got.size() < big.size()) {
+    const std::string chunk = ReadChunk(*server_);
+    ASSERT_FALSE(chunk.empty());
+    EXPECT_LE(chunk.size(), 16384u);
+    got += chunk;
+    ++pieces;
+  }
+  EXPECT_EQ(got, big);  // the last piece ended exactly at the frame's end
+  EXPECT_GE(pieces, 3);
+  EXPECT_EQ(ReadChunk(*server_), "tail");
+}
+
+TEST_F(TlsConnTest, SmallBufferSplitsARecordButNeverJoinsTwo) {
+  ASSERT_TRUE(client_->Write(std::string(10000, 'x'), Deadline::After(5s)));
+  ASSERT_TRUE(client_->Write("next", Deadline::After(5s)));
+  std::this_thread::sleep_for(50ms);
+  EXPECT_EQ(ReadChunk(*server_, 8192), std::string(8192, 'x'));
+  EXPECT_EQ(ReadChunk(*server_, 8192), std::string(10000 - 8192, 'x'));
+  EXPECT_EQ(ReadChunk(*server_, 8192), "next");
+}
+
+// "writerN:seq:" then a padding whose length and letter follow from N and
+// seq; some frames span two records.
+std::string Frame(int writer, int seq) {
+  std::string f = "writer" + std::to_string(writer) + ":" + std::to_string(seq) + ":";
+  const size_t pad = seq % 10 == 0 ? 20000 : 20 + (seq * 37 + writer * 11) % 3000;
+  f.append(pad, static_cast<char>('a' + (seq + writer) % 26));
+  return f;
+}
+
+// Reads `count` frames from `conn`, each from consecutive chunks, and counts
+// those that are not the next frame of their writer, whole.
+void ReadAndCheckFrames(TlsConn& conn, int count, std::atomic<int>* bad) {
+  int next[2] = {0, 0};
+  std::vector<char> buf(65536);
+  for (int i = 0; i < count; ++i) {
+    std::string got;
+    std::string want;
+    do {
+      auto n = conn.Read(buf, Deadline::After(10s));
+      if (!n) {
+        ADD_FAILURE() << n.error().message();
+        return;
+      }
+      got.append(buf.data(), *n);
+      if (want.empty()) {
+        const int writer = got.starts_with("writer1:") ? 1 : 0;
+        want = Frame(writer, next[writer]++);
+      }
+    } while (got.size() < want.size());
+    if (got != want) ++*bad;
+  }
+}
+
+TEST_F(TlsConnTest, ConcurrentWritersAndAReaderOnEachEndKeepEveryFrameWholeAndInOrder) {
+  constexpr int kFrames = 500;
+  // Small socket buffers make writers wait for room in the middle of frames.
+  for (TlsConn* conn : {server_.get(), client_.get()}) {
+    const int size = 16384;
+    ASSERT_EQ(::setsockopt(conn->SocketForTest(), SOL_SOCKET, SO_SNDBUF, &size, sizeof size), 0);
+  }
+  std::atomic<int> bad{0};
+  {
+    std::vector<std::jthread> threads;
+    for (TlsConn* conn : {server_.get(), client_.get()}) {
+      for (int w = 0; w < 2; ++w) {
+        threads.emplace_back([conn, w] {
+          for (int s = 0; s < kFrames; ++s) {
+            auto st = conn->Write(Frame(w, s), Deadline::After(10s));
+            if (!st) ADD_FAILURE() << st.error().message();
+          }
+        });
+      }
+    }
+    threads.emplace_back([&] { ReadAndCheckFrames(*server_, 2 * kFrames, &bad); });
+    threads.emplace_back([&] { ReadAndCheckFrames(*client_, 2 * kFrames, &bad); });
+  }
+  EXPECT_EQ(bad.load(), 0);
+}
+
+TEST_F(TlsConnTest, ReadDeadlineGivesTimeoutAndTheConnectionStaysUsable) {
+  char buf[64];
+  const auto start = Clock::now();
+  auto n = server_->Read(buf, Deadline::After(50ms));
+  ASSERT_FALSE(n);
+  EXPECT_TRUE(IsTimeout(n.error())) << n.error().message();
+  EXPECT_GE(Clock::now() - start, 50ms);
+  ASSERT_TRUE(client_->Write("later", Deadline::After(5s)));
+  EXPECT_EQ(ReadChunk(*server_), "later");
+}
+
+TEST_F(TlsConnTest, PeerCloseGivesEofEveryTime) {
+  ASSERT_TRUE(client_->Write("last words", Deadline::After(5s)));
+  client_->Close();
+  EXPECT_EQ(ReadChunk(*server_), "last words");
+  char buf[64];
+  for (int i = 0; i < 2; ++i) {
+    auto n = server_->Read(buf, Deadline::After(5s));
+    ASSERT_FALSE(n);
+    EXPECT_EQ(n.error().message(), kEofText);
+  }
+}
+
+TEST_F(TlsConnTest, TcpEndWithoutCloseNotifyIsEofAtARecordBoundaryAndUnexpectedInsideOne) {
+  struct Case {
+    const char* name;
+    std::string raw;  // bytes sent on the client's socket before it ends the stream
+    const char* want;
+  };
+  const Case cases[] = {
+      {"at a record boundary", "", kEofText},
+      {"inside a record header", std::string("\x17\x03", 2), kUnexpectedEofText},
+      {"inside a record body", std::string("\x17\x03\x03\x00\x40", 5) + "0123456789",
+       kUnexpectedEofText},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    SetUp();
+    const int fd = client_->SocketForTest();
+    ASSERT_EQ(::send(fd, c.raw.data(), c.raw.size(), MSG_NOSIGNAL),
+              static_cast<ssize_t>(c.raw.size()));
+    ASSERT_EQ(::shutdown(fd, SHUT_WR), 0);
+    char buf[64];
+    auto n = server_->Read(buf, Deadline::After(5s));
+    ASSERT_FALSE(n);
+    EXPECT_EQ(n.error().message(), c.want);
+  }
+}
+
+TEST_F(TlsConnTest, WritingToAPeerThatWentAwayFailsWithoutSigpipe) {
+  struct sigaction current {};
+  ASSERT_EQ(::sigaction(SIGPIPE, nullptr, &current), 0);
+  ASSERT_EQ(current.sa_handler, SIG_DFL);  // a SIGPIPE would end this test
+  client_.reset();
+  const std::string frame(4096, 'z');
+  Status st;
+  for (int i = 0; i < 1000 && st; ++i) {
+    st = server_->Write(frame, Deadline::After(5s));
+    std::this_thread::sleep_for(1ms);
+  }
+  ASSERT_FALSE(st);
+  const std::string& text = st.error().message();
+  EXPECT_TRUE(text.find("broken pipe") != std::string::npos ||
+              text.find("connection reset by peer") != std::string::npos)
+      << text;
+  auto again = server_->Write("x", Deadline::After(5s));  // the failure sticks
+  ASSERT_FALSE(again);
+  EXPECT_EQ(again.error().message(), text);
+}
+
+TEST_F(TlsConnTest, WriteDeadlineGivesTimeoutWhenThePeerStopsReading) {
+  const std::string frame(64 * 1024, 'w');
+  Status st;
+  for (int i = 0; i < 10000 && st; ++i) st = server_->Write(frame, Deadline::After(100ms));
+  ASSERT_FALSE(st);
+  EXPECT_TRUE(IsTimeout(st.error())) << st.error().message();
+  auto again = server_->Write("x", Deadline::After(5s));  // the frame broke off: no more writes
+  ASSERT_FALSE(again);
+  EXPECT_TRUE(IsTimeout(again.error()));
+}
+
+TEST_F(TlsConnTest, UseAfterCloseFailsAsAClosedConnection) {
+  server_->Close();
+  server_->Close();
+  char buf[64];
+  auto n = server_->Read(buf, Deadline::After(5s));
+  ASSERT_FALSE(n);
+  EXPECT_EQ(n.error().message(), kClosedText);
+  auto st = server_->Write("x", Deadline::After(5s));
+  ASSERT_FALSE(st);
+  EXPECT_EQ(st.error().message(), kClosedText);
+}
+
+TEST_F(TlsConnTest, CloseWakesAReadBlockedInAnotherThread) {
+  Result<size_t> n = 0;
+  std::thread reader([&] {
+    char buf[64];
+    n = server_->Read(buf, Deadline());
+  });
+  std::this_thread::sleep_for(50ms);
+  server_->Close();
+  reader.join();
+  ASSERT_FALSE(n);
+  EXPECT_EQ(n.error().message(), kClosedText);
+  char buf[64];
+  auto peer = client_->Read(buf, Deadline::After(5s));
+  ASSERT_FALSE(peer);
+  EXPECT_EQ(peer.error().message(), kEofText);  // close_notify reached the peer
+}
+
+}  // namespace
+}  // namespace toolchains::net
