@@ -48,23 +48,6 @@ TEST_F(TlsTest, ClientWithTheClusterPairConnectsAndBothSidesSeeEachOther) {
   EXPECT_EQ(std::string_view(buf, *n), "reply");
 }
 
-TEST_F(TlsTest, KeysInPkcs1FormLoadOnBothSides) {
-  testing::TempDir dir;
-  CertPair server = testing::MakeCertPair(dir.path(), "server_pkcs1");
-  CertPair client = testing::MakeCertPair(dir.path(), "client_pkcs1");
-  testing::ConvertKeyToPkcs1(server.key);
-  testing::ConvertKeyToPkcs1(client.key);
-  std::string first_line;
-  std::getline(std::ifstream(client.key), first_line);
-  ASSERT_EQ(first_line, "-----BEGIN RSA PRIVATE KEY-----");
-
-  auto server_ctx = TlsServerContext::Create(server.crt, server.key, client.crt);
-  ASSERT_TRUE(server_ctx) << server_ctx.error().message();
-  auto pair = DialPair(*server_ctx, *ClientCtx(client, server.crt));
-  EXPECT_TRUE(pair.server_handshake) << pair.server_handshake.error().message();
-  EXPECT_TRUE(pair.client) << pair.client.error().message();
-}
-
 struct Refusal {
   const char* name;
   std::function<std::shared_ptr<TlsClientContext>(const CertPair& client, const CertPair& stranger,

@@ -12,6 +12,7 @@
 #include <string>
 #include <thread>
 
+#include "toolchains/crypt/certificate.hpp"
 #include "toolchains/net_tools/tls_dial.hpp"
 #include "toolchains/net_tools/tls_listener.hpp"
 
@@ -41,26 +42,12 @@ struct CertPair {
   std::string key;
 };
 
-// An RSA-2048 self-signed CA:TRUE certificate naming 127.0.0.1 and
-// localhost.localdomain, as dir/name.crt with its key dir/name.key (PKCS#8
-// PEM), the shape the node's certificate generator gives.
+// A pair made by the node's own certificate generator, as dir/name.crt
+// with its key dir/name.key (PKCS#1 "RSA PRIVATE KEY" PEM).
 inline CertPair MakeCertPair(const std::filesystem::path& dir, const std::string& name) {
-  CertPair pair{(dir / (name + ".crt")).string(), (dir / (name + ".key")).string()};
-  const std::string cmd =
-      "openssl req -x509 -newkey rsa:2048 -nodes -days 3650 -subj '/CN=" + name +
-      "' -addext basicConstraints=critical,CA:TRUE"
-      " -addext subjectAltName=IP:127.0.0.1,DNS:localhost.localdomain"
-      " -keyout '" +
-      pair.key + "' -out '" + pair.crt + "' >/dev/null 2>&1";
-  EXPECT_EQ(std::system(cmd.c_str()), 0) << cmd;
-  return pair;
-}
-
-// Rewrites `key_path` as a PKCS#1 "RSA PRIVATE KEY" PEM file.
-inline void ConvertKeyToPkcs1(const std::string& key_path) {
-  const std::string cmd = "openssl rsa -traditional -in '" + key_path + "' -out '" + key_path +
-                          ".rsa' >/dev/null 2>&1 && mv '" + key_path + ".rsa' '" + key_path + "'";
-  EXPECT_EQ(std::system(cmd.c_str()), 0) << cmd;
+  const std::string base = (dir / name).string();
+  EXPECT_TRUE(toolchains::crypt::CertificateGenerate("server", base, true)) << base;
+  return CertPair{base + ".crt", base + ".key"};
 }
 
 // Both ends of one loopback connection: the server side as accepted and
