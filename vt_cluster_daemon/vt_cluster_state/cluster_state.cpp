@@ -15,4 +15,14 @@ void TVTClusterState::SetDebugLevel(std::string level) {
   DebugMode = std::move(level);
 }
 
+std::string TVTClusterState::AESMasterKey() const {
+  toolchains::MutexLock lock(&AESMasterKeyMux);
+  return aes_master_key_;
+}
+
+void TVTClusterState::SetAESMasterKey(std::string key) {
+  toolchains::MutexLock lock(&AESMasterKeyMux);
+  aes_master_key_ = std::move(key);
+}
+
 }  // namespace vt_cluster_state

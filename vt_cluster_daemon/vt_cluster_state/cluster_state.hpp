@@ -12,7 +12,10 @@
 
 #include <re2/re2.h>
 
+#include "toolchains/base/bounded_queue.hpp"
 #include "toolchains/base/log_fn.hpp"
+#include "toolchains/crypt/ecdsa_key.hpp"
+#include "vt_cluster_daemon/vt_cluster_components/vt_tevra/tevra_config.hpp"
 #include "toolchains/base/thread_annotations.hpp"
 #include "toolchains/net_tools/unix_socket.hpp"
 #include "vt_cluster_daemon/vt_cluster_state/client_keys_auth.hpp"
@@ -34,6 +37,31 @@ class TVTClusterState {
   std::string DebugMode GUARDED_BY(DebugMux) = "0";
   [[nodiscard]] std::string DebugLevel() LOCKS_EXCLUDED(DebugMux);
   void SetDebugLevel(std::string level) LOCKS_EXCLUDED(DebugMux);
+
+  // Loaded manager configuration; read-only after Init.
+  vt_tevra::TVTevraConfig Config;
+  [[nodiscard]] bool IsMaster() const { return Config.ClusterSection().NodeType == "master"; }
+  [[nodiscard]] bool IsWorker() const { return Config.ClusterSection().NodeType == "worker"; }
+
+  // The cluster master key. Set once (at Init, or on a worker by the key
+  // exchange) while other threads read it, so it is read by value.
+  [[nodiscard]] std::string AESMasterKey() const LOCKS_EXCLUDED(AESMasterKeyMux);
+  void SetAESMasterKey(std::string key) LOCKS_EXCLUDED(AESMasterKeyMux);
+  // This node's exchange pair, made at every start; read-only after Init.
+  toolchains::crypt::PKey EcdsaPrivKey;
+  toolchains::crypt::PKey EcdsaPubKey;
+
+  // Any value ends the node; the first one wins.
+  toolchains::Latch<bool> ChanMainBlock;
+  // Framed messages from a worker to its master, written by the link's writer.
+  toolchains::BoundedQueue<std::string> WorkerClientChan{4096};
+  // Sealed alert items waiting to be forwarded to the master.
+  toolchains::BoundedQueue<std::string> AlertQueueChan{4096};
+  // Stop signals of the worker's per-connection threads.
+  toolchains::BoundedQueue<bool> ClientIntegrityHashCheckerKillChan{1};
+  toolchains::BoundedQueue<bool> ClientKeySendThreadKillChan{1};
+  toolchains::BoundedQueue<bool> ClientAlertQueueThreadKillChan{1};
+  toolchains::BoundedQueue<bool> ClientGlobalAgentThreadKillChan{1};
 
   toolchains::Mutex ClientKeysMux;
 
@@ -59,6 +87,10 @@ class TVTClusterState {
   const RE2 ReClientKeys{
       R"(([0-9]+)\s(.*)\s([0-9]{1,3}\.[0-9]{1,3}\.[0-9]{1,3}\.[0-9]{1,3}|any)\s(.*))"};
   const RE2 ReAuthError{R"(\{"error":([0-9]+))"};
+
+ private:
+  mutable toolchains::Mutex AESMasterKeyMux;
+  std::string aes_master_key_ GUARDED_BY(AESMasterKeyMux);
 };
 
 }  // namespace vt_cluster_state
