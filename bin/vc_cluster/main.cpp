@@ -14,14 +14,13 @@
 //
 // Threads are never joined: the process ends with _Exit once its last line
 // is written (the log writes without buffering; standard output is flushed).
+#include <re2/re2.h>
 #include <signal.h>
 #include <unistd.h>
 
 #include <cstdio>
 #include <cstdlib>
 #include <memory>
-
-#include <re2/re2.h>
 
 #include "bin/vc_cluster/cluster_roles.hpp"
 #include "toolchains/log_tools/logger.hpp"
@@ -68,7 +67,8 @@ int main() {
   (void)diagnostics->Start("127.0.0.1", 6060);
 
   const RE2 legacy_config_pattern(".*<cluster>");
-  auto chan_term = std::make_shared<vt_cluster_state::TVTTermChan>(vt_cluster_state::kChanTermCapacity);
+  auto chan_term =
+      std::make_shared<vt_cluster_state::TVTTermChan>(vt_cluster_state::kChanTermCapacity);
   auto chan_main_block = std::make_shared<vt_cluster_state::TVTMainBlockChan>();
   auto* subscription = new vt_cluster_state::TVTSignalSubscription(chan_term);
   (void)subscription;

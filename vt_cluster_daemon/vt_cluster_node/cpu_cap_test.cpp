@@ -31,9 +31,8 @@ TEST(CpuCapTest, ThreadsStartedAfterTheCapRunOnAtMostThatManyProcessors) {
   });
   EXPECT_EQ(seen, 1);
   // A cap above the current set changes nothing.
-  const int unchanged = toolchains::testing::RunInChildForTest([] {
-    return CapProcessors(kMaxNodeProcessors * 1000) ? CpuCount() : 100;
-  });
+  const int unchanged = toolchains::testing::RunInChildForTest(
+      [] { return CapProcessors(kMaxNodeProcessors * 1000) ? CpuCount() : 100; });
   EXPECT_EQ(unchanged, before);
 }
 

@@ -1,9 +1,8 @@
 #include "vt_cluster_daemon/vt_cluster_node/diagnostics_server.hpp"
 
+#include <fmt/format.h>
 #include <httplib.h>
 #include <pthread.h>
-
-#include <fmt/format.h>
 
 #include "vt_cluster_daemon/vt_cluster_node/process_info.hpp"
 

@@ -32,9 +32,11 @@ TEST(ProcessInfoTest, ThreadsAreListedByIdWithStateAndNameEvenWithOddNames) {
   Put(proc / "task/9/comm", "gone\n");  // its stat vanished: ended meanwhile
   EXPECT_EQ(ThreadsText(proc.path()), "threads: 2\n7 R vc-cluster\n120 S x) y\n");
 
-  Put(proc / "status", "Name:\tvc-cluster\nVmPeak:\t 100 kB\nVmRSS:\t 50 kB\nRssAnon:\t 40 kB\n"
-                       "Threads:\t2\nSigQ:\t0/1\n");
-  EXPECT_EQ(MemoryText(proc.path()), "VmPeak:\t 100 kB\nVmRSS:\t 50 kB\nRssAnon:\t 40 kB\nThreads:\t2\n");
+  Put(proc / "status",
+      "Name:\tvc-cluster\nVmPeak:\t 100 kB\nVmRSS:\t 50 kB\nRssAnon:\t 40 kB\n"
+      "Threads:\t2\nSigQ:\t0/1\n");
+  EXPECT_EQ(MemoryText(proc.path()),
+            "VmPeak:\t 100 kB\nVmRSS:\t 50 kB\nRssAnon:\t 40 kB\nThreads:\t2\n");
 }
 
 TEST(DiagnosticsServerTest, ServesThreadsMemoryAndQueuesUnderDebugPprof) {

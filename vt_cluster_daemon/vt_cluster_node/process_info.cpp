@@ -1,12 +1,12 @@
 #include "vt_cluster_daemon/vt_cluster_node/process_info.hpp"
 
+#include <fmt/format.h>
+
 #include <algorithm>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
 #include <vector>
-
-#include <fmt/format.h>
 
 namespace vt_cluster_node {
 namespace {

@@ -53,8 +53,12 @@ TEST(StaleSweepTest, KillsOlderNodesAndDoubledRelaysOnly) {
       {"an older node", Listed("500 321\n"), Listed("", 1), {"kill -9 321"}, true, false},
       {"two relays", Listed("500\n"), Listed("77 78\n"), {"kill -9 77", "kill -9 78"}, false, true},
       {"pidof failing", Listed("500 321\n", 1), Listed("77 78", 1), {}, false, false},
-      {"three nodes", Listed("  900 500 321 \n"), Listed("\n"), {"kill -9 900", "kill -9 321"},
-       true, false},
+      {"three nodes",
+       Listed("  900 500 321 \n"),
+       Listed("\n"),
+       {"kill -9 900", "kill -9 321"},
+       true,
+       false},
   };
   for (const SweepCase& c : cases) {
     SCOPED_TRACE(c.name);

@@ -8,13 +8,12 @@
 // exists keeps its mode and owner. The year and month directories belong
 // to the manager and are never created here.
 #include <fcntl.h>
+#include <fmt/format.h>
 #include <unistd.h>
 
 #include <array>
 #include <cerrno>
 #include <ctime>
-
-#include <fmt/format.h>
 
 #include "toolchains/file_tools/file_read.hpp"
 #include "toolchains/file_tools/path_error.hpp"

@@ -1,5 +1,6 @@
 // The master's daily alert file: opening today's file and the midnight
 // switch, on a clock the tests move.
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 #include <pwd.h>
 #include <sys/stat.h>
@@ -7,8 +8,6 @@
 
 #include <atomic>
 #include <thread>
-
-#include <fmt/format.h>
 
 #include "vt_cluster_daemon/vt_cluster_state/node_root_for_test.hpp"
 
@@ -90,7 +89,7 @@ TEST_F(AlertFilesTest, ANewFileGetsMode0640AndBelongsToTevra) {
   if (::geteuid() != 0 || tevra == nullptr) GTEST_SKIP() << "needs root and the tevra user";
   now_ = LocalSeconds(2024, 3, 5, 8);
   ASSERT_TRUE(state_->InitAlertFileTimes());
-  struct stat info{};
+  struct stat info {};
   ASSERT_EQ(::stat(DayFile("2024/Mar", "05").c_str(), &info), 0);
   EXPECT_EQ(info.st_mode & 07777, 0640u);
   EXPECT_EQ(info.st_uid, tevra->pw_uid);
@@ -120,7 +119,8 @@ TEST_F(AlertFilesTest, RolloverSwitchesAfterMidnightAndRetriesUntilTheDirectoryE
 
   now_ = LocalSeconds(2024, 4, 1, 0, 0, 1);
   const std::string failure =
-      "TVTClusterState:AlertRolloverThread:error - Failed to create new alert file... Trying again..";
+      "TVTClusterState:AlertRolloverThread:error - Failed to create new alert file... Trying "
+      "again..";
   for (int i = 0; i < 200 && root_.Count(failure) == 0; ++i) std::this_thread::sleep_for(10ms);
   EXPECT_EQ(root_.Count(failure), 1u);
 

@@ -2,11 +2,10 @@
 // digest refresh (UpdateClientKeysMD5), which the registration watcher and
 // the key handlers run under ClientKeysMux. ClientKeysMap holds every entry
 // under its ID; no log line or error text shows a key.
+#include <fmt/format.h>
 #include <unistd.h>
 
 #include <cerrno>
-
-#include <fmt/format.h>
 
 #include "toolchains/file_tools/file_read.hpp"
 #include "toolchains/os_exec/exec.hpp"
@@ -32,16 +31,17 @@ std::vector<std::string_view> SplitAtLineFeeds(std::string_view bytes) {
 toolchains::Status TVTClusterState::InitClientKeysData() {
   auto bytes = toolchains::file_tools::FileReadBytes(Paths.ClientKeys());
   if (!bytes) {
-    return toolchains::Fail("TVTClusterState:InitClientKeysData:error - Failed to read client.keys file.");
+    return toolchains::Fail(
+        "TVTClusterState:InitClientKeysData:error - Failed to read client.keys file.");
   }
   std::map<std::string, std::string> entries;
   for (const std::string_view line : SplitAtLineFeeds(*bytes)) {
     if (line.empty()) continue;
     auto entry = ParseClientKeysEntry(ReClientKeys, line);
     if (!entry) {
-      return toolchains::Fail(
-          fmt::format("TVTClusterState:InitClientKeysData:error - Failed to parse client.keys entry: {}",
-                      ClientKeysEntryLogText(ReClientKeys, line)));
+      return toolchains::Fail(fmt::format(
+          "TVTClusterState:InitClientKeysData:error - Failed to parse client.keys entry: {}",
+          ClientKeysEntryLogText(ReClientKeys, line)));
     }
     entries.insert_or_assign(std::move(entry->ID), std::string(line));
   }
@@ -73,13 +73,15 @@ toolchains::Result<TVTClientKeysMD5Update> TVTClusterState::UpdateClientKeysMD5(
   }
   auto bytes = toolchains::file_tools::FileReadBytes(path);
   if (!bytes) {
-    return toolchains::Fail(fmt::format(
-        "TVTClusterState:AgentRegistrationWatcher:error - Read error: {}", bytes.error().message()));
+    return toolchains::Fail(
+        fmt::format("TVTClusterState:AgentRegistrationWatcher:error - Read error: {}",
+                    bytes.error().message()));
   }
   auto digest = Hasher.Hash(*bytes, "md5");
   if (!digest) {
-    return toolchains::Fail(fmt::format(
-        "TVTClusterState:AgentRegistrationWatcher:error - Hash error: {}", digest.error().message()));
+    return toolchains::Fail(
+        fmt::format("TVTClusterState:AgentRegistrationWatcher:error - Hash error: {}",
+                    digest.error().message()));
   }
   if (*digest == ClientKeysMD5) return TVTClientKeysMD5Update{};
   ClientKeysMD5 = std::move(*digest);

@@ -72,7 +72,8 @@ TEST_F(ClientKeysDataTest, DigestRefreshReportsAChangeOnceWithTheFileBytes) {
   ASSERT_TRUE(same.has_value());
   EXPECT_FALSE(same->Changed);
 
-  const std::string changed_file = "001 web1 10.0.0.1 " + kKey2 + "\n002 db 10.0.0.3 " + kKey2 + "\n";
+  const std::string changed_file =
+      "001 web1 10.0.0.1 " + kKey2 + "\n002 db 10.0.0.3 " + kKey2 + "\n";
   WriteKeys(changed_file);
   auto changed = state_->UpdateClientKeysMD5();
   ASSERT_TRUE(changed.has_value());
@@ -95,8 +96,9 @@ TEST_F(ClientKeysDataTest, DeletedFileIsRecreatedEmptyAndGivenToTevra) {
   EXPECT_TRUE(refreshed->Changed);
   EXPECT_EQ(refreshed->Bytes, "");
   EXPECT_THAT(root_.Lines(),
-              ::testing::ElementsAre("TVTClusterState:UpdateClientKeysMD5:info - No client.keys file detected"));
-  struct stat info{};
+              ::testing::ElementsAre(
+                  "TVTClusterState:UpdateClientKeysMD5:info - No client.keys file detected"));
+  struct stat info {};
   ASSERT_EQ(::stat(root_.paths().ClientKeys().c_str(), &info), 0);
   EXPECT_EQ(info.st_uid, tevra->pw_uid);
 }

@@ -46,11 +46,10 @@ toolchains::Result<std::chrono::seconds> ClusterDataSeconds(const nlohmann::json
                                                             const TVTClusterInterval& interval) {
   const nlohmann::json* member = ClusterDataMember(data, interval.Path);
   if (member == nullptr || !member->is_number()) {
-    return toolchains::Fail(fmt::format("cluster.json holds no number at {}",
-                                        ClusterDataPathText(interval.Path)));
+    return toolchains::Fail(
+        fmt::format("cluster.json holds no number at {}", ClusterDataPathText(interval.Path)));
   }
-  const double seconds =
-      std::clamp(member->get<double>() * interval.UnitSeconds, 0.0, kMaxSeconds);
+  const double seconds = std::clamp(member->get<double>() * interval.UnitSeconds, 0.0, kMaxSeconds);
   return std::chrono::seconds(static_cast<long long>(std::trunc(seconds)));
 }
 

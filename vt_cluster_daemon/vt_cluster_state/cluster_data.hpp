@@ -5,11 +5,10 @@
 #pragma once
 
 #include <chrono>
+#include <nlohmann/json.hpp>
 #include <string>
 #include <string_view>
 #include <vector>
-
-#include <nlohmann/json.hpp>
 
 #include "toolchains/base/result.hpp"
 #include "vt_cluster_daemon/vt_cluster_state/cluster_state_types.hpp"

@@ -1,9 +1,10 @@
 // cluster.json: load and reload semantics, the three periods the node needs,
 // and the periods the threads read.
+#include "vt_cluster_daemon/vt_cluster_state/cluster_data.hpp"
+
 #include <gtest/gtest.h>
 
 #include "toolchains/crypt/hasher.hpp"
-#include "vt_cluster_daemon/vt_cluster_state/cluster_data.hpp"
 #include "vt_cluster_daemon/vt_cluster_state/node_root_for_test.hpp"
 
 namespace vt_cluster_state {
@@ -88,7 +89,8 @@ TEST_F(ClusterDataTest, AFileWithoutARequiredPeriodIsRefusedAndChangesNothing) {
     ASSERT_FALSE(status) << c.text;
     EXPECT_EQ(status.error().message(),
               std::string("vt_cluster_state:_init_cluster_items:error - cluster.json holds no "
-                          "number at ") + c.path);
+                          "number at ") +
+                  c.path);
     EXPECT_EQ(Data(), before) << c.text;
     EXPECT_EQ(Digest(), digest) << c.text;
   }
@@ -105,8 +107,10 @@ TEST_F(ClusterDataTest, UnreadableOrNonObjectFilesGiveTheLoaderTexts) {
   toolchains::MutexLock lock(&state_->ClusterDataMux);
   const auto status = state_->InitClusterData();
   ASSERT_FALSE(status);
-  EXPECT_EQ(status.error().message(), "vt_cluster_state:_init_cluster_items:error - Failed to "
-                                      "read file " + root_.paths().ClusterJson());
+  EXPECT_EQ(status.error().message(),
+            "vt_cluster_state:_init_cluster_items:error - Failed to "
+            "read file " +
+                root_.paths().ClusterJson());
 }
 
 TEST_F(ClusterDataTest, PeriodsAreWholeSecondsAfterUnitConversion) {
@@ -129,9 +133,9 @@ TEST_F(ClusterDataTest, SharedConfigsPeriodFallsBackToSixtySecondsPerRole) {
     std::chrono::seconds want;
   };
   const Case cases[] = {
-      {"master", nullptr, 60s}, {"master", "0", 60s},    {"master", "-5", 60s},
-      {"master", "\"30\"", 60s}, {"master", "30.7", 30s}, {"master", "45", 45s},
-      {"worker", "30.7", 30s},  {"worker", nullptr, 60s},
+      {"master", nullptr, 60s},  {"master", "0", 60s},     {"master", "-5", 60s},
+      {"master", "\"30\"", 60s}, {"master", "30.7", 30s},  {"master", "45", 45s},
+      {"worker", "30.7", 30s},   {"worker", nullptr, 60s},
   };
   for (const Case& c : cases) {
     SetRole(c.role);
@@ -142,7 +146,8 @@ TEST_F(ClusterDataTest, SharedConfigsPeriodFallsBackToSixtySecondsPerRole) {
                              {"worker", {{"sync_integrity_files_min", 1}}}}}};
     // Only the node's own role counts: the other role's member is a trap.
     data["intervals"][other]["sync_shared_configs_sec"] = 7;
-    if (c.value) data["intervals"][c.role]["sync_shared_configs_sec"] = nlohmann::json::parse(c.value);
+    if (c.value)
+      data["intervals"][c.role]["sync_shared_configs_sec"] = nlohmann::json::parse(c.value);
     const std::string trace = std::string(c.role) + " " + (c.value ? c.value : "absent");
     ASSERT_TRUE(Load(data.dump())) << trace;
     EXPECT_EQ(state_->sharedConfigsSyncInterval(), c.want) << trace;

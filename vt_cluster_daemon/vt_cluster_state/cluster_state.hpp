@@ -30,17 +30,17 @@
 // AESMasterKeyMux (not one of the eleven) is a leaf as well.
 #pragma once
 
+#include <re2/re2.h>
+
 #include <chrono>
 #include <map>
 #include <memory>
+#include <nlohmann/json.hpp>
 #include <stop_token>
 #include <string>
 #include <string_view>
 #include <utility>
 #include <vector>
-
-#include <nlohmann/json.hpp>
-#include <re2/re2.h>
 
 #include "toolchains/base/bounded_queue.hpp"
 #include "toolchains/base/log_fn.hpp"

@@ -37,9 +37,9 @@ using TVTSharedConfigHashMap = std::map<std::string, std::map<std::string, std::
 // Agent ID -> component -> time stamp text.
 using TVTTableTimeStampMap = std::map<std::string, std::map<std::string, std::string>>;
 // Agent ID -> table -> sender -> arrival time of the transfer's last row.
-using TVTRowQueueLockMap = std::map<
-    std::string,
-    std::map<std::string, std::map<std::string, std::chrono::system_clock::time_point>>>;
+using TVTRowQueueLockMap =
+    std::map<std::string,
+             std::map<std::string, std::map<std::string, std::chrono::system_clock::time_point>>>;
 
 struct TVTQueueDepth {
   std::string Name;

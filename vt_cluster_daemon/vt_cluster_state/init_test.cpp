@@ -95,7 +95,8 @@ TEST(InitTest, DebugOverrideStartsAtLevelOneAndLogsOnce) {
   auto state = root.NewState();
   ASSERT_TRUE(root.Init(*state));
   EXPECT_EQ(state->DebugLevel(), "1");
-  EXPECT_THAT(root.Lines(), ElementsAre("TVTClusterState:InitState:info - Debug override detected."));
+  EXPECT_THAT(root.Lines(),
+              ElementsAre("TVTClusterState:InitState:info - Debug override detected."));
 }
 
 TEST(InitTest, DisabledIsOnlyTheExactTextYes) {
@@ -114,8 +115,7 @@ struct FailureCase {
   std::function<std::vector<std::string>(const vt_constants::TevraPaths&)> lines;
 };
 
-const std::string kValidationTail =
-    ". Correct values are 'master' or 'worker'";
+const std::string kValidationTail = ". Correct values are 'master' or 'worker'";
 
 TEST(InitTest, EachFailureLogsItsLinesAndEndsTheStart) {
   using Paths = vt_constants::TevraPaths;
@@ -137,7 +137,8 @@ TEST(InitTest, EachFailureLogsItsLinesAndEndsTheStart) {
        }},
       {"node type Master",
        [](const Paths& p) {
-         NodeRootForTest::Write(p.TevraConf(), testing::TevraConf(testing::ClusterSection("Master")));
+         NodeRootForTest::Write(p.TevraConf(),
+                                testing::TevraConf(testing::ClusterSection("Master")));
        },
        [](const Paths&) -> std::vector<std::string> {
          return {"TVTClusterState:InitState:error - Cluster config validation failed",
@@ -151,13 +152,14 @@ TEST(InitTest, EachFailureLogsItsLinesAndEndsTheStart) {
        }},
       {"no cluster.json", [](const Paths& p) { std::filesystem::remove(p.ClusterJson()); },
        [](const Paths& p) -> std::vector<std::string> {
-         return {"TVTClusterState:InitState:error - Failed to init cluster data",
-                 "vt_cluster_state:_init_cluster_items:error - Failed to read file " +
-                     p.ClusterJson()};
+         return {
+             "TVTClusterState:InitState:error - Failed to init cluster data",
+             "vt_cluster_state:_init_cluster_items:error - Failed to read file " + p.ClusterJson()};
        }},
       {"cluster.json without a required period",
        [](const Paths& p) {
-         NodeRootForTest::Write(p.ClusterJson(), R"({"intervals": {"agent_registration_check_sec": 5,
+         NodeRootForTest::Write(p.ClusterJson(),
+                                R"({"intervals": {"agent_registration_check_sec": 5,
            "master": {"recalculate_integrity_list_min": 1}, "worker": {}}})");
        },
        [](const Paths&) -> std::vector<std::string> {
@@ -175,25 +177,30 @@ TEST(InitTest, EachFailureLogsItsLinesAndEndsTheStart) {
       {"master key path is a directory",
        [](const Paths& p) { std::filesystem::create_directories(p.CommsKey()); },
        [](const Paths&) -> std::vector<std::string> {
-         return {"TVTClusterState:InitState:error - Failed to read master communication key from "
-                 "disk."};
+         return {
+             "TVTClusterState:InitState:error - Failed to read master communication key from "
+             "disk."};
        }},
       {"no owner_data.json", [](const Paths& p) { std::filesystem::remove(p.OwnerDataJson()); },
        [](const Paths&) -> std::vector<std::string> {
-         return {"vt_cluster_state_typedef:InitFileOwnerData:error - Failed to read owner_data.json"};
+         return {
+             "vt_cluster_state_typedef:InitFileOwnerData:error - Failed to read owner_data.json"};
        }},
       {"unparsable client.keys line",
        [](const Paths& p) {
-         NodeRootForTest::Write(p.ClientKeys(), std::string("002 broken ") + testing::kAgentKey + "\n");
+         NodeRootForTest::Write(p.ClientKeys(),
+                                std::string("002 broken ") + testing::kAgentKey + "\n");
        },
        [](const Paths&) -> std::vector<std::string> {
-         return {"TVTClusterState:InitClientKeysData:error - Failed to parse client.keys entry: 002"};
+         return {
+             "TVTClusterState:InitClientKeysData:error - Failed to parse client.keys entry: 002"};
        }},
       {"no month directory for today's alert file",
        [](const Paths& p) { std::filesystem::remove_all(p.AlertsDir() + "/2024/Mar"); },
        [](const Paths&) -> std::vector<std::string> {
-         return {"TVTClusterState:AlertRolloverThread:error - Failed to create new alert file... "
-                 "Trying again.."};
+         return {
+             "TVTClusterState:AlertRolloverThread:error - Failed to create new alert file... "
+             "Trying again.."};
        }},
       {"no shared configuration directory",
        [](const Paths& p) { std::filesystem::remove_all(p.SharedDir()); },

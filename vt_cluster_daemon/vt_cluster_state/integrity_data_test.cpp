@@ -9,7 +9,8 @@ namespace {
 
 using testing::NodeRootForTest;
 
-constexpr const char* kTag = "vt_cluster_state_typedef:TVTClusterState:LaunchIntegrityHasher:error - ";
+constexpr const char* kTag =
+    "vt_cluster_state_typedef:TVTClusterState:LaunchIntegrityHasher:error - ";
 
 class IntegrityDataTest : public ::testing::Test {
  protected:

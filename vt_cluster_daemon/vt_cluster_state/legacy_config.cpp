@@ -11,7 +11,8 @@ namespace vt_cluster_state {
 toolchains::Status TVTClusterState::LegacyConfigCheck(const RE2& pattern) const {
   auto lines = toolchains::file_tools::FileReadStrings(Paths.TevraConf());
   if (!lines) {
-    return toolchains::Fail("TVTClusterState:LegacyConfigCheck:error - Failed to read tevra config.");
+    return toolchains::Fail(
+        "TVTClusterState:LegacyConfigCheck:error - Failed to read tevra config.");
   }
   for (const std::string& line : *lines) {
     if (RE2::PartialMatch(line, pattern)) {

@@ -17,7 +17,8 @@ bool TVTClusterState::InitMasterKey() {
   if (ft::FileExists(path)) {
     auto key = ft::FileReadBytes(path);
     if (!key) {
-      Log(0, "TVTClusterState:InitState:error - Failed to read master communication key from disk.");
+      Log(0,
+          "TVTClusterState:InitState:error - Failed to read master communication key from disk.");
       return false;
     }
     SetMasterKey(std::move(*key));

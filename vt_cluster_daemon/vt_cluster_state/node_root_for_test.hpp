@@ -41,11 +41,12 @@ inline std::string TevraConf(const std::string& cluster_section) {
          cluster_section + "</tevra_config>\n";
 }
 
-inline std::string ClusterSection(const std::string& node_type, const std::string& disabled = "no") {
+inline std::string ClusterSection(const std::string& node_type,
+                                  const std::string& disabled = "no") {
   return "  <vc_cluster>\n    <node_type>" + node_type +
          "</node_type>\n    <client_dst_port>31000</client_dst_port>\n"
-         "    <master_ip>198.18.0.1</master_ip>\n    <disabled>" + disabled +
-         "</disabled>\n  </vc_cluster>\n";
+         "    <master_ip>198.18.0.1</master_ip>\n    <disabled>" +
+         disabled + "</disabled>\n  </vc_cluster>\n";
 }
 
 inline constexpr const char* kClusterJson = R"({
@@ -90,7 +91,7 @@ class NodeRootForTest {
     return s.str();
   }
   static unsigned Mode(const std::string& path) {
-    struct stat info{};
+    struct stat info {};
     return ::stat(path.c_str(), &info) == 0 ? (info.st_mode & 07777) : 0;
   }
 

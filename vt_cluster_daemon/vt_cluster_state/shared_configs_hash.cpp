@@ -49,7 +49,7 @@ class TreeHasher {
     for (const std::string& name : *names) {
       const std::string path = dir + "/" + name;
       out_[key];  // the entry's directory gets its key
-      struct stat info{};
+      struct stat info {};
       if (::lstat(path.c_str(), &info) != 0) return ft::PathError("lstat", path, errno);
       if (S_ISDIR(info.st_mode)) {
         const std::string sub_key = key == "root" ? name : key + "/" + name;
@@ -74,7 +74,7 @@ class TreeHasher {
 
 toolchains::Result<TVTSharedConfigHashMap> TVTClusterState::HashConfigDirectories(
     const std::string& top) const {
-  struct stat info{};
+  struct stat info {};
   if (::lstat(top.c_str(), &info) != 0) return ft::PathError("lstat", top, errno);
   if (!S_ISDIR(info.st_mode)) return ft::PathError("lstat", top, ENOTDIR);
   TVTSharedConfigHashMap map;

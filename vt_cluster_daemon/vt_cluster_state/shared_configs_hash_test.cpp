@@ -65,15 +65,17 @@ TEST_F(SharedConfigsHashTest, TheFirstErrorEndsTheWalkAndTheMapIsKept) {
   ASSERT_EQ(::symlink("default", (top_ + "/dirlink").c_str()), 0);
   auto status = state_->InitSharedAgentConfigsHashMap();
   ASSERT_FALSE(status);
-  EXPECT_EQ(status.error().message(), "TVTClusterState:InitSharedAgentConfigsHashMap:error - read " +
-                                          top_ + "/dirlink: Is a directory");
+  EXPECT_EQ(status.error().message(),
+            "TVTClusterState:InitSharedAgentConfigsHashMap:error - read " + top_ +
+                "/dirlink: Is a directory");
   EXPECT_EQ(state_->SharedAgentConfigsHashMap, before);
 
   std::filesystem::remove_all(top_);
   status = state_->InitSharedAgentConfigsHashMap();
   ASSERT_FALSE(status);
-  EXPECT_EQ(status.error().message(), "TVTClusterState:InitSharedAgentConfigsHashMap:error - lstat " +
-                                          top_ + ": No such file or directory");
+  EXPECT_EQ(status.error().message(),
+            "TVTClusterState:InitSharedAgentConfigsHashMap:error - lstat " + top_ +
+                ": No such file or directory");
   EXPECT_EQ(state_->SharedAgentConfigsHashMap, before);
 }
 

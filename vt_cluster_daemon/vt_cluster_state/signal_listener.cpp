@@ -1,11 +1,10 @@
 #include "vt_cluster_daemon/vt_cluster_state/signal_listener.hpp"
 
+#include <fmt/format.h>
 #include <pthread.h>
 #include <signal.h>
 
 #include <ctime>
-
-#include <fmt/format.h>
 
 #include "vt_cluster_daemon/vt_cluster_state/cluster_state.hpp"
 

@@ -53,8 +53,9 @@ TEST(UserGroupIdsGetTest, FindsRootAndNamesTheMissingPart) {
 
   const auto no_user = state->UserGroupIdsGet("vt-no-such-user", "root");
   ASSERT_FALSE(no_user);
-  EXPECT_EQ(no_user.error().message(),
-            "vt_cluster_state_typedef:UpdateFile:error - User not found on system: vt-no-such-user");
+  EXPECT_EQ(
+      no_user.error().message(),
+      "vt_cluster_state_typedef:UpdateFile:error - User not found on system: vt-no-such-user");
   const auto no_group = state->UserGroupIdsGet("root", "vt-no-such-group");
   ASSERT_FALSE(no_group);
   EXPECT_EQ(no_group.error().message(),
@@ -72,8 +73,9 @@ TEST(FileOwnerDataLoadTest, LoadsTheTableOrGivesTheLoaderTexts) {
   NodeRootForTest::Write(root.paths().OwnerDataJson(), R"({"tevra.conf": ["root"]})");
   auto status = state->InitFileOwnerData();
   ASSERT_FALSE(status);
-  EXPECT_EQ(status.error().message(),
-            "vt_cluster_state_typedef:InitFileOwnerData:error - Failed to unmarshal owner_data.json");
+  EXPECT_EQ(
+      status.error().message(),
+      "vt_cluster_state_typedef:InitFileOwnerData:error - Failed to unmarshal owner_data.json");
   std::filesystem::remove(root.paths().OwnerDataJson());
   status = state->InitFileOwnerData();
   ASSERT_FALSE(status);

@@ -36,8 +36,7 @@ class TVTThreadGroup {
   // Starts `body` in a new thread, after `delay` when it is not zero (the
   // pause runs in the new thread, so Start never waits). A stop requested
   // during the pause ends the thread without running the body.
-  void Start(std::string name, Body body, std::chrono::milliseconds delay = {})
-      LOCKS_EXCLUDED(mu_);
+  void Start(std::string name, Body body, std::chrono::milliseconds delay = {}) LOCKS_EXCLUDED(mu_);
 
   void RequestStop() { stop_.request_stop(); }
   // Joins every thread started so far (after RequestStop, in tests).

@@ -17,7 +17,8 @@ TEST(ThreadGroupTest, APausedThreadStoppedDuringItsPauseNeverRunsItsBody) {
   const auto started = std::chrono::steady_clock::now();
   {
     TVTThreadGroup group;
-    group.Start("paused", [&](std::stop_token) { ++runs; }, 10s);
+    group.Start(
+        "paused", [&](std::stop_token) { ++runs; }, 10s);
     group.Start("at-once", [&](std::stop_token stop) {
       ++runs;
       while (SleepFor(stop, 1h)) {

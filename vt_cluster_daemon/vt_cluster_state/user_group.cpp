@@ -1,7 +1,8 @@
 // UserGroupIdsGet: the numeric ids of a user and a group named in a file's
 // ownership (agent keys file, alert files, synced files, the master key).
-// The system databases give numeric ids directly, so the text-to-number
-// conversion failures of the error table cannot occur here.
+// The system databases give numeric ids directly: there is no id text to
+// convert, so no conversion error can arise here.
+#include <fmt/format.h>
 #include <grp.h>
 #include <pwd.h>
 #include <unistd.h>
@@ -9,8 +10,6 @@
 #include <cerrno>
 #include <optional>
 #include <vector>
-
-#include <fmt/format.h>
 
 #include "vt_cluster_daemon/vt_cluster_state/cluster_state.hpp"
 
