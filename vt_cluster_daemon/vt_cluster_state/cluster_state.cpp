@@ -1,9 +1,16 @@
 #include "vt_cluster_daemon/vt_cluster_state/cluster_state.hpp"
 
+#include <fmt/format.h>
+
 namespace vt_cluster_state {
 
 TVTClusterState::TVTClusterState(toolchains::LogFn log, vt_constants::TevraPaths paths)
-    : Log(std::move(log)), Paths(std::move(paths)) {}
+    : Log(std::move(log)),
+      Paths(std::move(paths)),
+      Threads([this](std::string_view thread, std::string_view what) {
+        Log(0, fmt::format("TVTClusterState:{}:error - Thread ended by an exception: {}", thread,
+                           what));
+      }) {}
 
 std::string TVTClusterState::DebugLevel() {
   toolchains::MutexLock lock(&DebugMux);
@@ -15,14 +22,14 @@ void TVTClusterState::SetDebugLevel(std::string level) {
   DebugMode = std::move(level);
 }
 
-std::string TVTClusterState::AESMasterKey() const {
+std::string TVTClusterState::MasterKey() const {
   toolchains::MutexLock lock(&AESMasterKeyMux);
-  return aes_master_key_;
+  return AESMasterKey;
 }
 
-void TVTClusterState::SetAESMasterKey(std::string key) {
+void TVTClusterState::SetMasterKey(std::string key) {
   toolchains::MutexLock lock(&AESMasterKeyMux);
-  aes_master_key_ = std::move(key);
+  AESMasterKey = std::move(key);
 }
 
 }  // namespace vt_cluster_state

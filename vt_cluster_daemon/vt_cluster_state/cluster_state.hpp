@@ -1,69 +1,142 @@
 // TVTClusterState: the one shared record of a cluster node. Each feature's
-// operations live in a file of their own (database.cpp, client_keys_auth.cpp,
-// ...); this header holds the fields and the lock rules.
+// operations live in a file of their own (init.cpp, cluster_data.cpp,
+// client_keys_data.cpp, alert_files.cpp, database.cpp, ...); this header
+// holds the fields, grouped per feature, and the lock rules.
 //
-// Lock order: a thread that holds two of these mutexes took them in the
-// order they are declared below, and never the other way round.
-// DBReadWriteMux is always taken last: no lock is acquired while it is held.
+// Life: created empty by main, filled once by Init (before any thread that
+// reads it runs), then shared by every thread until the process ends. After
+// Init, Config, Paths, Hasher, the patterns, the key pair and the queues
+// never change; maps and lists change only under the mutex named beside
+// them. Tests end a node by destroying the state: Threads is declared last,
+// so its destructor stops and joins every thread while the fields exist.
+//
+// The eleven mutexes and their lock order. A thread that holds several took
+// them in the order below and never the other way round:
+//   IntegrityMux  ->  ClusterDataMux
+//   ClusterDataMux is never held together with ClientKeysMux.
+//   On a master: DBAgentSyncMux -> ClientKeysMux -> WorkerClientMux
+//                -> DBVelmorAgentTimeStampUpdateMux
+//   On a worker: DBAgentSyncMux -> DBVelmorAgentTimeStampUpdateMux
+//                -> ClientKeysMux -> WorkerClientMux
+//   (DBVelmorAgentTimeStampUpdateMux sits on different sides of
+//   ClientKeysMux per role: the check cycle that nests it under
+//   WorkerClientMux runs only on a master, the inventory scanner that nests
+//   ClientKeysMux under it only on a worker.)
+//   AgentSyncMux, AlertTimeDateMux and CLIClientMux nest no other mutex
+//   but the two below.
+//   DBReadWriteMux is taken after every other mutex except DebugMux.
+//   DebugMux is a leaf: held only to read or set the level, it may be taken
+//   briefly under any other mutex.
+// AESMasterKeyMux (not one of the eleven) is a leaf as well.
 #pragma once
-
-#include <memory>
-#include <string>
 
 #include <re2/re2.h>
 
+#include <chrono>
+#include <map>
+#include <memory>
+#include <nlohmann/json.hpp>
+#include <stop_token>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
 #include "toolchains/base/bounded_queue.hpp"
 #include "toolchains/base/log_fn.hpp"
-#include "toolchains/crypt/ecdsa_key.hpp"
-#include "vt_cluster_daemon/vt_cluster_components/vt_tevra/tevra_config.hpp"
+#include "toolchains/base/result.hpp"
 #include "toolchains/base/thread_annotations.hpp"
+#include "toolchains/crypt/ecdsa_key.hpp"
+#include "toolchains/crypt/hasher.hpp"
+#include "toolchains/file_tools/fd_io.hpp"
 #include "toolchains/net_tools/unix_socket.hpp"
+#include "vt_cluster_daemon/vt_cluster_components/vt_tevra/tevra_config.hpp"
 #include "vt_cluster_daemon/vt_cluster_state/client_keys_auth.hpp"
+#include "vt_cluster_daemon/vt_cluster_state/cluster_state_types.hpp"
+#include "vt_cluster_daemon/vt_cluster_state/signal_listener.hpp"
+#include "vt_cluster_daemon/vt_cluster_state/state_threads.hpp"
+#include "vt_common/vt_common_typedef/file_owner_data.hpp"
+#include "vt_common/vt_constants/manager_patterns.hpp"
 #include "vt_common/vt_constants/paths.hpp"
 
 namespace vt_cluster_state {
 
 class TVTClusterState {
  public:
+  using Clock = std::chrono::system_clock;
+
   TVTClusterState(toolchains::LogFn log, vt_constants::TevraPaths paths);
   TVTClusterState(const TVTClusterState&) = delete;
   TVTClusterState& operator=(const TVTClusterState&) = delete;
 
   toolchains::LogFn Log;
   const vt_constants::TevraPaths Paths;
+  // The clock of the daily alert files; tests set it before Init.
+  std::function<Clock::time_point()> Now = [] { return Clock::now(); };
 
-  // Debug level "0".."4"; read it through DebugLevel().
+  // ---- Start-up (init.cpp, legacy_config.cpp, user_group.cpp).
+  // Steps of the node's start in their order; false after the first failure,
+  // which is logged. Must run before any other operation of the state.
+  [[nodiscard]] bool Init(toolchains::LogFn log, std::shared_ptr<TVTTermChan> chan_term,
+                          std::shared_ptr<TVTMainBlockChan> chan_main_block);
+  // The signal listener thread's body: one signal from ChanTerm ends the node.
+  void InitChanListener(std::stop_token stop);
+  // Starts the state's threads for this node's role and returns at once.
+  void LaunchStateCoreThreads();
+  // Fails when a line of tevra.conf matches `pattern` (or it is unreadable).
+  [[nodiscard]] toolchains::Status LegacyConfigCheck(const RE2& pattern) const;
+  [[nodiscard]] toolchains::Result<TVTUserGroupIds> UserGroupIdsGet(std::string_view owner,
+                                                                    std::string_view group) const;
+  [[nodiscard]] bool IsMaster() const { return Config.ClusterSection().NodeType == "master"; }
+  [[nodiscard]] bool IsWorker() const { return Config.ClusterSection().NodeType == "worker"; }
+
+  std::shared_ptr<TVTTermChan> ChanTerm;
+  std::shared_ptr<TVTMainBlockChan> ChanMainBlock;
+  vt_tevra::TVTevraConfig Config;
+  toolchains::crypt::THasher Hasher;
+
+  // ---- Debug level "0".."4" (debug override at start; operator requests).
   toolchains::Mutex DebugMux;
   std::string DebugMode GUARDED_BY(DebugMux) = "0";
   [[nodiscard]] std::string DebugLevel() LOCKS_EXCLUDED(DebugMux);
   void SetDebugLevel(std::string level) LOCKS_EXCLUDED(DebugMux);
 
-  // Loaded manager configuration; read-only after Init.
-  vt_tevra::TVTevraConfig Config;
-  [[nodiscard]] bool IsMaster() const { return Config.ClusterSection().NodeType == "master"; }
-  [[nodiscard]] bool IsWorker() const { return Config.ClusterSection().NodeType == "worker"; }
+  // ---- Integrity-listed files (integrity_data.cpp); the hasher and the
+  // transfers of the listed files.
+  toolchains::Mutex IntegrityMux;
+  TVTIntegrityList IntegrityUnmarshalledList GUARDED_BY(IntegrityMux);
+  std::string IntegrityListMD5 GUARDED_BY(IntegrityMux);
+  std::map<std::string, std::string> IntegrityHashMap GUARDED_BY(IntegrityMux);
+  std::map<std::string, Clock::time_point> FileCRCTimer GUARDED_BY(IntegrityMux);
+  [[nodiscard]] toolchains::Status InitIntegrityData() EXCLUSIVE_LOCKS_REQUIRED(IntegrityMux);
 
-  // The cluster master key. Set once (at Init, or on a worker by the key
-  // exchange) while other threads read it, so it is read by value.
-  [[nodiscard]] std::string AESMasterKey() const LOCKS_EXCLUDED(AESMasterKeyMux);
-  void SetAESMasterKey(std::string key) LOCKS_EXCLUDED(AESMasterKeyMux);
-  // This node's exchange pair, made at every start; read-only after Init.
-  toolchains::crypt::PKey EcdsaPrivKey;
-  toolchains::crypt::PKey EcdsaPubKey;
+  // ---- Cluster data cluster.json and ownership table owner_data.json
+  // (cluster_data.cpp, file_owner_data.cpp).
+  toolchains::Mutex ClusterDataMux;
+  nlohmann::json ClusterData GUARDED_BY(ClusterDataMux) = nlohmann::json::object();
+  std::string ClusterDataMD5 GUARDED_BY(ClusterDataMux);
+  vt_common_typedef::TVTFileOwnerData FileOwnerData;  // read-only after Init
+  // Loads cluster.json (a reload keeps top-level members the file lacks).
+  [[nodiscard]] toolchains::Status InitClusterData() EXCLUSIVE_LOCKS_REQUIRED(ClusterDataMux);
+  [[nodiscard]] toolchains::Status InitFileOwnerData();
+  // A period from the cluster data; see cluster_data.cpp for the rules.
+  [[nodiscard]] toolchains::Result<std::chrono::seconds> ClusterDataInterval(
+      const TVTClusterInterval& interval) LOCKS_EXCLUDED(ClusterDataMux);
+  [[nodiscard]] std::chrono::seconds sharedConfigsSyncInterval() LOCKS_EXCLUDED(ClusterDataMux);
 
-  // Any value ends the node; the first one wins.
-  toolchains::Latch<bool> ChanMainBlock;
-  // Framed messages from a worker to its master, written by the link's writer.
-  toolchains::BoundedQueue<std::string> WorkerClientChan{4096};
-  // Sealed alert items waiting to be forwarded to the master.
-  toolchains::BoundedQueue<std::string> AlertQueueChan{4096};
-  // Stop signals of the worker's per-connection threads.
-  toolchains::BoundedQueue<bool> ClientIntegrityHashCheckerKillChan{1};
-  toolchains::BoundedQueue<bool> ClientKeySendThreadKillChan{1};
-  toolchains::BoundedQueue<bool> ClientAlertQueueThreadKillChan{1};
-  toolchains::BoundedQueue<bool> ClientGlobalAgentThreadKillChan{1};
+  // ---- Listener registry and operator connection: WorkerClients under
+  // WorkerClientMux, CLIClient under CLIClientMux (vt_cluster_server).
+  toolchains::Mutex WorkerClientMux;
+  toolchains::Mutex CLIClientMux;
 
+  // ---- Agent keys (client_keys_data.cpp; registration daemon client in
+  // client_keys_auth.cpp).
   toolchains::Mutex ClientKeysMux;
+  std::map<std::string, std::string> ClientKeysMap GUARDED_BY(ClientKeysMux);
+  std::string ClientKeysMD5 GUARDED_BY(ClientKeysMux);
+  [[nodiscard]] toolchains::Status InitClientKeysData() EXCLUSIVE_LOCKS_REQUIRED(ClientKeysMux);
+  [[nodiscard]] toolchains::Result<TVTClientKeysMD5Update> UpdateClientKeysMD5()
+      EXCLUSIVE_LOCKS_REQUIRED(ClientKeysMux);
 
   // Registration daemon client (client_keys_auth.cpp): asks the daemon on
   // Paths.AuthSocket() to add or remove entries, one connection per entry.
@@ -76,21 +149,83 @@ class TVTClusterState {
       EXCLUSIVE_LOCKS_REQUIRED(ClientKeysMux);
   TVTAuthdTimeouts AuthdTimeouts GUARDED_BY(ClientKeysMux);
 
+  // ---- Daily alert files, master (alert_files.cpp).
+  toolchains::Mutex AlertTimeDateMux;
+  std::string TevraAlertsPath GUARDED_BY(AlertTimeDateMux);
+  Clock::time_point TimeTillMidnight GUARDED_BY(AlertTimeDateMux);
+  toolchains::file_tools::UniqueFd CurrentAlertfile GUARDED_BY(AlertTimeDateMux);
+  [[nodiscard]] toolchains::Status InitAlertFileTimes() LOCKS_EXCLUDED(AlertTimeDateMux);
+  [[nodiscard]] toolchains::Status AlertFileOpen() EXCLUSIVE_LOCKS_REQUIRED(AlertTimeDateMux);
+  void AlertRolloverThread(std::stop_token stop) LOCKS_EXCLUDED(AlertTimeDateMux);
+  // Alert forwarding, worker: encrypted items from the relay, and the items
+  // the forwarding thread holds (that thread alone touches AlertQueue).
+  toolchains::BoundedQueue<std::string> AlertQueueChan{kQueueCapacity};
+  std::vector<std::string> AlertQueue;
+
+  // ---- Inventory and global record replication (database daemon client,
+  // row writer, check cycle).
+  toolchains::Mutex AgentSyncMux;
+  toolchains::Mutex DBVelmorAgentTimeStampUpdateMux;
+  toolchains::Mutex DBAgentSyncMux;
+  TVTTableTimeStampMap DBTableTimeStampMap GUARDED_BY(DBVelmorAgentTimeStampUpdateMux);
+  TVTRowQueueLockMap DBMasterRowQueueThreadLockMap GUARDED_BY(DBVelmorAgentTimeStampUpdateMux);
+  // Global agent records read on a worker, waiting for the link; the list is
+  // the sending thread's alone.
+  toolchains::BoundedQueue<std::string> ClientGlobalAgentQueueChan{kQueueCapacity};
+  std::vector<std::string> AgentInfoQueue;
+
   // One exchange at a time on the database daemon connection.
   toolchains::Mutex DBReadWriteMux;
   std::unique_ptr<toolchains::net::UnixConn> DBConn GUARDED_BY(DBReadWriteMux);
 
+  // ---- Shared agent configuration (shared_configs_hash.cpp). After Init the
+  // configuration thread is the only user of the hash map.
+  TVTSharedConfigHashMap SharedAgentConfigsHashMap;
+  [[nodiscard]] toolchains::Result<TVTSharedConfigHashMap> HashConfigDirectories(
+      const std::string& top) const;
+  [[nodiscard]] toolchains::Status InitSharedAgentConfigsHashMap();
+  toolchains::BoundedQueue<TVTSharedConfigHashMap> SharedAgentConfigBroadcastChan{1};
+
+  // ---- Master key and exchange key pair (master_key.cpp). The master key
+  // is set once by the key exchange on a worker while other threads read
+  // it: always go through MasterKey()/SetMasterKey().
+  toolchains::crypt::PKey EcdsaPrivKey;  // both set by Init, then read-only
+  toolchains::crypt::PKey EcdsaPubKey;
+  [[nodiscard]] std::string MasterKey() const LOCKS_EXCLUDED(AESMasterKeyMux);
+  void SetMasterKey(std::string key) LOCKS_EXCLUDED(AESMasterKeyMux);
+
+  // ---- Worker link: outgoing frames and the stop signals of the
+  // per-connection threads (one value each when the link drops).
+  toolchains::BoundedQueue<std::string> WorkerClientChan{kQueueCapacity};
+  toolchains::BoundedQueue<bool> ClientIntegrityHashCheckerKillChan{1};
+  toolchains::BoundedQueue<bool> ClientKeySendThreadKillChan{1};
+  toolchains::BoundedQueue<bool> ClientAlertQueueThreadKillChan{1};
+  toolchains::BoundedQueue<bool> ClientGlobalAgentThreadKillChan{1};
+
+  // Depth of every queue above, for the diagnostics endpoint (queue_depths.cpp).
+  [[nodiscard]] std::vector<TVTQueueDepth> QueueDepths() const;
+
   // Patterns compiled once; RE2 objects are safe to share between threads.
   const RE2 ReDBSize{".*count.*:([0-9]+).*"};
   const RE2 ReDBErr{"err Cannot execute SQL query"};
+  const RE2 ReActiveAgent{vt_constants::kActiveAgentPattern};
   const RE2 ReDBOK{"ok"};
-  const RE2 ReClientKeys{
-      R"(([0-9]+)\s(.*)\s([0-9]{1,3}\.[0-9]{1,3}\.[0-9]{1,3}\.[0-9]{1,3}|any)\s(.*))"};
-  const RE2 ReAuthError{R"(\{"error":([0-9]+))"};
+  const RE2 ReClientKeys{vt_constants::kClientKeysPattern};
+  const RE2 ReAuthError{vt_constants::kAuthErrorPattern};
 
  private:
   mutable toolchains::Mutex AESMasterKeyMux;
-  std::string aes_master_key_ GUARDED_BY(AESMasterKeyMux);
+  std::string AESMasterKey GUARDED_BY(AESMasterKeyMux);
+
+  // Steps of Init; each logs its failure.
+  [[nodiscard]] bool InitConfig();
+  [[nodiscard]] bool InitMasterKey();
+  [[nodiscard]] bool InitFeatureData();
+
+ public:
+  // Declared last: destroyed first, stopping and joining every thread while
+  // the fields above still exist.
+  TVTThreadGroup Threads;
 };
 
 }  // namespace vt_cluster_state

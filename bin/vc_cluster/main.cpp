@@ -1,0 +1,110 @@
+// vc-cluster: the cluster node daemon. No arguments, no environment; every
+// path hangs off /var/tevra.
+//
+// Start-up, in order (the first failure ends the process with the status
+// given beside it): termination signals blocked in every thread and the
+// processor cap of 6 put into effect as processor affinity (both first, so
+// that every thread inherits them); the diagnostics endpoint on
+// 127.0.0.1:6060 (a taken port is ignored); ChanTerm subscribed to SIGINT
+// and SIGTERM; the stale-instance sweep; the switch to root (0); the log
+// (0); the legacy configuration check (0); Init of the state (0 when the
+// cluster is disabled, else 1); the state's threads; the listener and, on a
+// worker, the link (1). Then the node parks until the first value on
+// ChanMainBlock, stops the relay's service and its own, and exits with 0.
+//
+// Threads are never joined: the process ends with _Exit once its last line
+// is written (the log writes without buffering; standard output is flushed).
+#include <re2/re2.h>
+#include <signal.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <memory>
+
+#include "bin/vc_cluster/cluster_roles.hpp"
+#include "toolchains/log_tools/logger.hpp"
+#include "toolchains/os_exec/exec.hpp"
+#include "vt_cluster_daemon/vt_cluster_node/cpu_cap.hpp"
+#include "vt_cluster_daemon/vt_cluster_node/diagnostics_server.hpp"
+#include "vt_cluster_daemon/vt_cluster_node/root_switch.hpp"
+#include "vt_cluster_daemon/vt_cluster_node/stale_sweep.hpp"
+#include "vt_cluster_daemon/vt_cluster_state/cluster_state.hpp"
+
+namespace {
+
+using vt_cluster_state::TVTClusterState;
+
+[[noreturn]] void Exit(int status) {
+  std::fflush(stdout);
+  std::_Exit(status);
+}
+
+void Print(const std::string& line) {
+  std::fputs(line.c_str(), stdout);
+  std::fputc('\n', stdout);
+}
+
+void Shutdown(const toolchains::LogFn& log, toolchains::log_tools::TLogger& logger) {
+  (void)toolchains::os_exec::Exec(false, "service", {"vc-relayd", "stop"});
+  (void)toolchains::os_exec::Exec(false, "service", {"tevra-vc-clusterd", "stop"});
+  log(0, "vc-cluster:Succesfully shutdown cluster node...");
+  logger.Close();
+}
+
+}  // namespace
+
+int main() {
+  vt_cluster_state::BlockTerminationSignals();
+  ::signal(SIGPIPE, SIG_IGN);  // a peer that goes away is an error result, not the end
+  (void)vt_cluster_node::CapProcessors(vt_cluster_node::kMaxNodeProcessors);
+
+  // Objects below live until the process ends; none is ever destroyed.
+  const vt_constants::TevraPaths paths;
+  auto* state = new TVTClusterState([](int, std::string_view) {}, paths);
+  auto* diagnostics =
+      new vt_cluster_node::TVTDiagnosticsServer([state] { return state->QueueDepths(); });
+  (void)diagnostics->Start("127.0.0.1", 6060);
+
+  const RE2 legacy_config_pattern(".*<cluster>");
+  auto chan_term =
+      std::make_shared<vt_cluster_state::TVTTermChan>(vt_cluster_state::kChanTermCapacity);
+  auto chan_main_block = std::make_shared<vt_cluster_state::TVTMainBlockChan>();
+  auto* subscription = new vt_cluster_state::TVTSignalSubscription(chan_term);
+  (void)subscription;
+
+  vt_cluster_node::SweepStaleInstances(toolchains::os_exec::Exec, ::getpid(), paths.DataDir());
+
+  const auto ids = vt_cluster_node::InitUsersGroups();
+  if (!ids) {
+    Print("vc-cluster:error - Failed to initialize UID and GID");
+    Print(ids.error().message());
+    Exit(0);
+  }
+  auto logger = toolchains::log_tools::LogOpen(paths.ClusterLog(), ids->Uid, ids->Gid);
+  if (!logger) {
+    Print("vc-cluster:error - Failed to open log");
+    Exit(0);
+  }
+  const toolchains::LogFn log = (*logger)->LogCallback();
+
+  if (auto legacy = state->LegacyConfigCheck(legacy_config_pattern); !legacy) {
+    log(0, legacy.error().message());
+    Exit(0);
+  }
+  if (!state->Init(log, chan_term, chan_main_block)) {
+    if (state->Config.ClusterSection().Disabled == "yes") {
+      log(0, "vc-cluster:info - Cluster is disabled in configuration. Exiting...");
+      Exit(0);
+    }
+    log(0, "vc-cluster:Failed to initalize Velmor tevra cluster state.");
+    Exit(1);
+  }
+  state->LaunchStateCoreThreads();
+  if (auto roles = vc_cluster::StartClusterRoles(*state, log); !roles) Exit(1);
+
+  log(0, "vc-cluster:Succesfully started cluster node...");
+  (void)chan_main_block->Wait();
+  Shutdown(log, **logger);
+  Exit(0);
+}

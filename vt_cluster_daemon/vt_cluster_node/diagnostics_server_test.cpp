@@ -1,0 +1,83 @@
+// The diagnostics endpoint over real HTTP on a loopback port, and the
+// process views on a fake /proc directory.
+#include "vt_cluster_daemon/vt_cluster_node/diagnostics_server.hpp"
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+#include <httplib.h>
+
+#include <filesystem>
+#include <fstream>
+
+#include "toolchains/file_tools/temp_dir_for_test.hpp"
+#include "vt_cluster_daemon/vt_cluster_node/process_info.hpp"
+
+namespace vt_cluster_node {
+namespace {
+
+using ::testing::HasSubstr;
+using ::testing::StartsWith;
+
+void Put(const std::string& path, const std::string& content) {
+  std::filesystem::create_directories(std::filesystem::path(path).parent_path());
+  std::ofstream(path) << content;
+}
+
+TEST(ProcessInfoTest, ThreadsAreListedByIdWithStateAndNameEvenWithOddNames) {
+  toolchains::testing::TempDirForTest proc;
+  Put(proc / "task/120/stat", "120 (x) y) S 1 2 3\n");
+  Put(proc / "task/120/comm", "x) y\n");
+  Put(proc / "task/7/stat", "7 (vc-cluster) R 1 2 3\n");
+  Put(proc / "task/7/comm", "vc-cluster\n");
+  Put(proc / "task/9/comm", "gone\n");  // its stat vanished: ended meanwhile
+  EXPECT_EQ(ThreadsText(proc.path()), "threads: 2\n7 R vc-cluster\n120 S x) y\n");
+
+  Put(proc / "status",
+      "Name:\tvc-cluster\nVmPeak:\t 100 kB\nVmRSS:\t 50 kB\nRssAnon:\t 40 kB\n"
+      "Threads:\t2\nSigQ:\t0/1\n");
+  EXPECT_EQ(MemoryText(proc.path()),
+            "VmPeak:\t 100 kB\nVmRSS:\t 50 kB\nRssAnon:\t 40 kB\nThreads:\t2\n");
+}
+
+TEST(DiagnosticsServerTest, ServesThreadsMemoryAndQueuesUnderDebugPprof) {
+  TVTDiagnosticsServer server([] {
+    return std::vector<vt_cluster_state::TVTQueueDepth>{{"WorkerClientChan", 3, 4096},
+                                                        {"ClientKeySendThreadKillChan", 1, 1}};
+  });
+  const auto port = server.Start("127.0.0.1", 0);
+  ASSERT_TRUE(port.has_value()) << port.error().message();
+  httplib::Client client("127.0.0.1", *port);
+
+  const auto threads = client.Get("/debug/pprof/threads");
+  ASSERT_TRUE(threads);
+  EXPECT_EQ(threads->status, 200);
+  EXPECT_THAT(threads->body, StartsWith("threads: "));
+  EXPECT_THAT(threads->body, HasSubstr(" diagnostics\n"));
+  const auto memory = client.Get("/debug/pprof/memory");
+  ASSERT_TRUE(memory);
+  EXPECT_THAT(memory->body, HasSubstr("VmRSS:"));
+  const auto queues = client.Get("/debug/pprof/queues");
+  ASSERT_TRUE(queues);
+  EXPECT_EQ(queues->body, "WorkerClientChan 3/4096\nClientKeySendThreadKillChan 1/1\n");
+  const auto index = client.Get("/debug/pprof/");
+  ASSERT_TRUE(index);
+  EXPECT_THAT(index->body, HasSubstr("/debug/pprof/queues"));
+  const auto other = client.Get("/debug/vars");
+  ASSERT_TRUE(other);
+  EXPECT_EQ(other->status, 404);
+}
+
+TEST(DiagnosticsServerTest, ATakenPortIsReportedAndTheFirstServerKeepsServing) {
+  TVTDiagnosticsServer first([] { return std::vector<vt_cluster_state::TVTQueueDepth>{}; });
+  const auto port = first.Start("127.0.0.1", 0);
+  ASSERT_TRUE(port.has_value());
+  TVTDiagnosticsServer second([] { return std::vector<vt_cluster_state::TVTQueueDepth>{}; });
+  EXPECT_FALSE(second.Start("127.0.0.1", *port).has_value());
+  httplib::Client client("127.0.0.1", *port);
+  const auto index = client.Get("/debug/pprof/");
+  ASSERT_TRUE(index);
+  EXPECT_EQ(index->status, 200);
+}
+
+}  // namespace
+}  // namespace vt_cluster_node

@@ -1,0 +1,56 @@
+// The integrity list integrity_list.json at start and whenever a worker
+// receives a new copy: its digest, then its content (the digest is stored
+// first, so a copy that does not parse is not parsed again until it
+// changes). The caller holds IntegrityMux.
+#include <fmt/format.h>
+
+#include <nlohmann/json.hpp>
+
+#include "toolchains/file_tools/file_read.hpp"
+#include "vt_cluster_daemon/vt_cluster_state/cluster_state.hpp"
+
+namespace vt_cluster_state {
+namespace {
+
+constexpr std::string_view kTag =
+    "vt_cluster_state_typedef:TVTClusterState:LaunchIntegrityHasher:error - ";
+
+// A JSON object of prefix -> list of names; a null list is an empty one.
+toolchains::Result<TVTIntegrityList> ParseIntegrityList(std::string_view text) {
+  nlohmann::json doc;
+  try {
+    doc = nlohmann::json::parse(text);
+  } catch (const nlohmann::json::exception& e) {
+    return toolchains::Fail(e.what());
+  }
+  TVTIntegrityList list;
+  if (doc.is_null()) return list;
+  if (!doc.is_object()) return toolchains::Fail("not an object");
+  for (const auto& [prefix, names] : doc.items()) {
+    std::vector<std::string>& out = list[prefix];
+    if (names.is_null()) continue;
+    if (!names.is_array()) return toolchains::Fail("not a list");
+    for (const auto& name : names) {
+      if (!name.is_string()) return toolchains::Fail("not a text");
+      out.push_back(name.get<std::string>());
+    }
+  }
+  return list;
+}
+
+}  // namespace
+
+toolchains::Status TVTClusterState::InitIntegrityData() {
+  const std::string path = Paths.IntegrityListJson();
+  auto bytes = toolchains::file_tools::FileReadBytes(path);
+  if (!bytes) return toolchains::Fail(fmt::format("{}Failed to read {}", kTag, path));
+  auto digest = Hasher.Hash(*bytes, "md5");
+  if (!digest) return toolchains::Fail(fmt::format("{}Failed to hash file {}", kTag, path));
+  IntegrityListMD5 = std::move(*digest);
+  auto list = ParseIntegrityList(*bytes);
+  if (!list) return toolchains::Fail(fmt::format("{}Failed to unmarshal integrity list", kTag));
+  IntegrityUnmarshalledList = std::move(*list);
+  return {};
+}
+
+}  // namespace vt_cluster_state
