@@ -7,6 +7,7 @@
 // DBReadWriteMux is always taken last: no lock is acquired while it is held.
 #pragma once
 
+#include <map>
 #include <memory>
 #include <string>
 
@@ -17,8 +18,10 @@
 #include "toolchains/crypt/ecdsa_key.hpp"
 #include "vt_cluster_daemon/vt_cluster_components/vt_tevra/tevra_config.hpp"
 #include "toolchains/base/thread_annotations.hpp"
+#include "toolchains/net_tools/conn.hpp"
 #include "toolchains/net_tools/unix_socket.hpp"
 #include "vt_cluster_daemon/vt_cluster_state/client_keys_auth.hpp"
+#include "vt_common/vt_common_typedef/outgoing_message.hpp"
 #include "vt_common/vt_constants/paths.hpp"
 
 namespace vt_cluster_state {
@@ -75,6 +78,24 @@ class TVTClusterState {
       const std::vector<std::string>& entries, std::string_view operation)
       EXCLUSIVE_LOCKS_REQUIRED(ClientKeysMux);
   TVTAuthdTimeouts AuthdTimeouts GUARDED_BY(ClientKeysMux);
+
+  // ---- Transport: the listener's registries and its outgoing queue ----
+  // WorkerClientMux may be taken while ClientKeysMux is held, never the
+  // other way round; the writer and the accept threads hold it only for one
+  // lookup or change of the map.
+  // Peers of the cluster port by IPv4 address (no port): the connection last
+  // accepted from that address. A newer connection replaces an older one
+  // without closing it; the listener's writer removes a connection whose
+  // write failed (only while the entry still holds that same connection).
+  toolchains::Mutex WorkerClientMux;
+  std::map<std::string, std::shared_ptr<toolchains::net::Conn>> WorkerClients
+      GUARDED_BY(WorkerClientMux);
+  // The operator connection being served on the CLI port, or null.
+  toolchains::Mutex CLIClientMux;
+  std::shared_ptr<toolchains::net::Conn> CLIClient GUARDED_BY(CLIClientMux);
+  // Frames queued by the listener side; on the master one writer thread
+  // sends them. Senders wait at most 10 seconds for room.
+  toolchains::BoundedQueue<vt_common_typedef::TVTServerOutgoingMessageTuple> WriteChan{4096};
 
   // One exchange at a time on the database daemon connection.
   toolchains::Mutex DBReadWriteMux;
