@@ -9,8 +9,8 @@
 namespace vt_common {
 
 [[nodiscard]] inline bool IsPeerGoneWriteError(std::string_view text) {
-  for (std::string_view word : {"broken pipe", "use of closed network connection",
-                                "connection reset by peer", "EOF"}) {
+  for (std::string_view word :
+       {"broken pipe", "use of closed network connection", "connection reset by peer", "EOF"}) {
     if (text.find(word) != std::string_view::npos) return true;
   }
   return false;

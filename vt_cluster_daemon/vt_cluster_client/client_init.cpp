@@ -3,8 +3,7 @@
 
 namespace vt_cluster_client {
 
-TVTClusterClient::TVTClusterClient(toolchains::LogFn log,
-                                   vt_cluster_state::TVTClusterState& state,
+TVTClusterClient::TVTClusterClient(toolchains::LogFn log, vt_cluster_state::TVTClusterState& state,
                                    TVTClusterClientOpts opts)
     : VTState(state), Log(std::move(log)), Opts(std::move(opts)) {}
 
@@ -32,7 +31,8 @@ toolchains::Result<std::unique_ptr<TVTClusterClient>> TVTClusterClient::Init(
     return c;
   }
   if (cluster.NodeType == "master") {
-    c->Log(0, "vt_cluster_client_typedef:TVTClusterClient:Init - Master Node detected. Skipping...");
+    c->Log(0,
+           "vt_cluster_client_typedef:TVTClusterClient:Init - Master Node detected. Skipping...");
     return c;
   }
   return toolchains::Fail(

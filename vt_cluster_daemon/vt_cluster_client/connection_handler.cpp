@@ -2,9 +2,9 @@
 // each failure, the key exchange when the worker has no key file, then the
 // per-connection threads. The TLS settings are loaded at each run, so files
 // put in place while the node waits are used at the next attempt.
-#include <charconv>
-
 #include <fmt/format.h>
+
+#include <charconv>
 
 #include "toolchains/file_tools/file_read.hpp"
 #include "toolchains/net_tools/tls_dial.hpp"
@@ -33,8 +33,8 @@ toolchains::Result<ConnPtr> TVTClusterClient::DialMaster(
   if (!ctx) {
     const std::string dir = VTState.Paths.SslDir();
     const std::string pair = dir + kClientPairName;
-    auto made = net::TlsClientContext::Create(pair + ".crt", pair + ".key",
-                                              dir + kMasterServerCertFile);
+    auto made =
+        net::TlsClientContext::Create(pair + ".crt", pair + ".key", dir + kMasterServerCertFile);
     if (!made) {
       if (attempt % kAttemptLogEvery == 0) {
         Log(0, fmt::format("TVTClusterClient:ConnectionHandlerStart:error - Failed to load TLS "
@@ -86,21 +86,25 @@ void TVTClusterClient::OnConnected(const ConnPtr& conn) {
   Log(0, "TVTClusterClient:ConnectionHandlerStart - connection established.");
   if (!toolchains::file_tools::FileExists(VTState.Paths.CommsKey()) && VTState.IsWorker()) {
     if (auto sent = SendKeySyncReqOne(); !sent) {
-      Log(0, "vt_cluster_client_typedef.TVTClusterClient:ConnectionHandlerStart:error - Failed to "
-             "sync master comms key from master node.");
+      Log(0,
+          "vt_cluster_client_typedef.TVTClusterClient:ConnectionHandlerStart:error - Failed to "
+          "sync master comms key from master node.");
       Log(0, sent.error().message());
       VTState.ChanMainBlock.Set(true);
       return;
     }
-    Log(0, "vt_cluster_client_typedef.TVTClusterClient:ConnectionHandlerStart: - Successfully "
-           "received and stored master encryption key.");
+    Log(0,
+        "vt_cluster_client_typedef.TVTClusterClient:ConnectionHandlerStart: - Successfully "
+        "received and stored master encryption key.");
   }
   OutClientThreadsInit(conn);
 }
 
 void TVTClusterClient::OutClientThreadsInit(const ConnPtr& conn) {
-  const bool receiver = threads_.Spawn([this, conn](std::stop_token st) { OutClientReceiver(st, conn); });
-  const bool writer = threads_.Spawn([this, conn](std::stop_token st) { OutClientWriter(st, conn); });
+  const bool receiver =
+      threads_.Spawn([this, conn](std::stop_token st) { OutClientReceiver(st, conn); });
+  const bool writer =
+      threads_.Spawn([this, conn](std::stop_token st) { OutClientWriter(st, conn); });
   // The other per-connection threads of the feature work start here.
   if (!receiver || !writer) conn->Close();  // stopping
 }

@@ -7,10 +7,10 @@
 // Reads wait at most 100 ms so the thread sees its stop token; a closed
 // connection ends a waiting read at once, so no shorter wait or pause after
 // each read is needed to notice it.
+#include <fmt/format.h>
+
 #include <array>
 #include <exception>
-
-#include <fmt/format.h>
 
 #include "toolchains/base/base64.hpp"
 #include "vt_cluster_daemon/vt_cluster_client/cluster_client.hpp"

@@ -3,12 +3,11 @@
 // answer, and the master key itself, written to the key file and set in the
 // state. The maps are keyed by the master's address; the dispatcher forgets
 // the entries once the key is in place. No text shows key material.
+#include <fmt/format.h>
+#include <openssl/crypto.h>
 #include <sys/stat.h>
 
 #include <chrono>
-
-#include <fmt/format.h>
-#include <openssl/crypto.h>
 
 #include "toolchains/base/base64.hpp"
 #include "toolchains/crypt/aes_cfb.hpp"
@@ -106,9 +105,8 @@ toolchains::Status TVTClusterClient::ParseMasterKey(const ReceivedInteraction& m
     }
   }
   const auto decrypt_failure = [](std::string_view why) {
-    return toolchains::Fail(
-        fmt::format("TVTClusterClient:ParseMasterKey:error - Failed to decrypt aes message: {}",
-                    why));
+    return toolchains::Fail(fmt::format(
+        "TVTClusterClient:ParseMasterKey:error - Failed to decrypt aes message: {}", why));
   };
   if (exchange_key.empty()) return decrypt_failure("no key exchange in progress");
   const std::string_view view(*sealed);
@@ -117,8 +115,8 @@ toolchains::Status TVTClusterClient::ParseMasterKey(const ReceivedInteraction& m
   OPENSSL_cleanse(exchange_key.data(), exchange_key.size());
   if (!key) return decrypt_failure(key.error().message());
   if (key->size() != crypt::kKeySize) {
-    return decrypt_failure(fmt::format("master key of {} bytes, want {}", key->size(),
-                                       crypt::kKeySize));
+    return decrypt_failure(
+        fmt::format("master key of {} bytes, want {}", key->size(), crypt::kKeySize));
   }
 
   const std::string path = VTState.Paths.CommsKey();

@@ -3,10 +3,10 @@
 // the first match in the receiver thread. Flags whose feature is not built
 // on this node yet all go to UnbuiltFeature, the one place that later work
 // replaces flag by flag.
-#include <array>
-
 #include <fmt/format.h>
 #include <openssl/crypto.h>
+
+#include <array>
 
 #include "vt_cluster_daemon/vt_cluster_client/cluster_client.hpp"
 

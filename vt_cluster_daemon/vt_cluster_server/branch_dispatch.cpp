@@ -4,10 +4,10 @@
 // receiving thread. Master-only flags are dropped without a line on any
 // other node. Flags whose feature is not built on this node yet all go to
 // UnbuiltFeature, the one place that later work replaces flag by flag.
+#include <fmt/format.h>
+
 #include <array>
 #include <chrono>
-
-#include <fmt/format.h>
 
 #include "toolchains/base/base64.hpp"
 #include "vt_cluster_daemon/vt_cluster_server/cluster_server.hpp"
@@ -44,7 +44,8 @@ void TVTClusterServer::BranchRequestHandle(const ConnPtr& client_conn, std::stri
   DispatchInteraction(client_conn, *message);
 }
 
-void TVTClusterServer::DispatchInteraction(const ConnPtr& conn, const ReceivedInteraction& message) {
+void TVTClusterServer::DispatchInteraction(const ConnPtr& conn,
+                                           const ReceivedInteraction& message) {
   using S = TVTClusterServer;
   static constexpr std::array<BranchRoute, 17> kCatalogue{{
       {"sync_init_keys", false, &S::RouteKeySyncOne},
@@ -73,8 +74,9 @@ void TVTClusterServer::DispatchInteraction(const ConnPtr& conn, const ReceivedIn
       return;
     }
   }
-  Log(0, fmt::format("TVTClusterServer:BranchRequestHandle:error - Unknown handler flag detected:{}",
-                     message.FlagForLog()));
+  Log(0,
+      fmt::format("TVTClusterServer:BranchRequestHandle:error - Unknown handler flag detected:{}",
+                  message.FlagForLog()));
 }
 
 void TVTClusterServer::UnbuiltFeature(const ConnPtr& /*conn*/, const ReceivedInteraction& message) {

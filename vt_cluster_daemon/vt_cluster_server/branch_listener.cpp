@@ -7,10 +7,10 @@
 // ends leaves its connection open and registered; the writer closes and
 // removes it on its next failed write, a newer connection from the same
 // address replaces it.
+#include <fmt/format.h>
+
 #include <array>
 #include <exception>
-
-#include <fmt/format.h>
 
 #include "toolchains/net_tools/tls_conn.hpp"
 #include "vt_cluster_daemon/vt_cluster_server/cluster_server.hpp"
@@ -34,8 +34,9 @@ void TVTClusterServer::TLSListenerStart(std::stop_token stop) {
     auto accepted = Listener->Accept();
     if (!accepted) {
       if (stop.stop_requested() || accepted.error().message() == net::kClosedText) return;
-      Log(0, fmt::format("TVTClusterServer:TLSListenerStart:error - Failed to accept connection: {}",
-                         accepted.error().message()));
+      Log(0,
+          fmt::format("TVTClusterServer:TLSListenerStart:error - Failed to accept connection: {}",
+                      accepted.error().message()));
       continue;
     }
     InitBranchClientThreads(ConnPtr(std::move(*accepted)));
@@ -54,8 +55,9 @@ void TVTClusterServer::ServeBranchClient(std::stop_token stop, const ConnPtr& co
     auto done = tls->Handshake(net::Deadline::After(Opts.HandshakeTimeout));
     if (!done) {
       if (!stop.stop_requested()) {
-        Log(0, fmt::format("TVTClusterServer:TLSListenerStart:error - TLS handshake failed for {}: {}",
-                           conn->RemoteAddr(), done.error().message()));
+        Log(0,
+            fmt::format("TVTClusterServer:TLSListenerStart:error - TLS handshake failed for {}: {}",
+                        conn->RemoteAddr(), done.error().message()));
       }
       conn->Close();
       return;

@@ -21,7 +21,8 @@ using namespace std::chrono_literals;
 using testing::Frame;
 namespace net = toolchains::net;
 
-constexpr const char* kUnknown = "TVTClusterServer:BranchRequestHandle:error - Unknown handler flag detected:";
+constexpr const char* kUnknown =
+    "TVTClusterServer:BranchRequestHandle:error - Unknown handler flag detected:";
 constexpr const char* kPeer = "127.0.0.1:40000";
 
 std::string Unbuilt(std::string_view flag) {
@@ -29,7 +30,9 @@ std::string Unbuilt(std::string_view flag) {
          std::string(flag) + ", message dropped";
 }
 
-std::string RawFrame(std::string_view b64) { return std::to_string(b64.size()) + ":" + std::string(b64); }
+std::string RawFrame(std::string_view b64) {
+  return std::to_string(b64.size()) + ":" + std::string(b64);
+}
 
 class BranchReceiverTest : public ::testing::Test {
  protected:
@@ -56,7 +59,9 @@ class BranchReceiverTest : public ::testing::Test {
     return peer;
   }
 
-  static void Send(Peer& peer, std::string_view chunk) { ASSERT_TRUE(peer.pair.a->Write(chunk, {})); }
+  static void Send(Peer& peer, std::string_view chunk) {
+    ASSERT_TRUE(peer.pair.a->Write(chunk, {}));
+  }
 
   // Sends a message with an unknown flag and waits for its line: every
   // message sent before it has been handled by then.
@@ -101,11 +106,21 @@ class BranchReceiverTest : public ::testing::Test {
 TEST_F(BranchReceiverTest, MasterRoutesTheCatalogueInArrivalOrderAndNamesUnknownFlags) {
   Start("master");
   Peer& peer = Connect();
-  const std::vector<std::string> unbuilt = {
-      "sync_integrity_file", "crc_fragment_req", "agent_add", "agent_remove", "client_keys_check",
-      "request_master_client_keys", "alert_data", "global_agent_info_sync_to_master",
-      "agent_row_info", "shared_config_file_request", "malscan_all", "malscan_group",
-      "malscan_agent", "malscan_response", "debug"};
+  const std::vector<std::string> unbuilt = {"sync_integrity_file",
+                                            "crc_fragment_req",
+                                            "agent_add",
+                                            "agent_remove",
+                                            "client_keys_check",
+                                            "request_master_client_keys",
+                                            "alert_data",
+                                            "global_agent_info_sync_to_master",
+                                            "agent_row_info",
+                                            "shared_config_file_request",
+                                            "malscan_all",
+                                            "malscan_group",
+                                            "malscan_agent",
+                                            "malscan_response",
+                                            "debug"};
   Send(peer, Frame("sync_init_keys", std::nullopt));
   Send(peer, Frame("sync_init_keys_ready", std::nullopt));
   for (const auto& flag : unbuilt) Send(peer, Frame(flag, std::vector<std::string>{"item"}));
@@ -131,7 +146,8 @@ TEST_F(BranchReceiverTest, MasterRoutesTheCatalogueInArrivalOrderAndNamesUnknown
 TEST_F(BranchReceiverTest, WorkerDropsMasterOnlyFlagsSilentlyAndQueuesAlertsUnchanged) {
   Start("worker");
   Peer& peer = Connect();
-  for (const char* flag : {"malscan_all", "malscan_group", "malscan_agent", "malscan_response", "debug"}) {
+  for (const char* flag :
+       {"malscan_all", "malscan_group", "malscan_agent", "malscan_response", "debug"}) {
     Send(peer, Frame(flag, std::vector<std::string>{"sealed"}));
   }
   Send(peer, Frame("alert_data", std::vector<std::string>{"c2VhbGVkIGFsZXJ0"}));
@@ -141,7 +157,8 @@ TEST_F(BranchReceiverTest, WorkerDropsMasterOnlyFlagsSilentlyAndQueuesAlertsUnch
   Send(peer, Frame("alert_data", std::vector<std::string>{"second"}));
   Sync(peer);
 
-  const std::string bad = "TVTClusterServer:BranchRequestHandle:error - Failed to get alert parameter data.";
+  const std::string bad =
+      "TVTClusterServer:BranchRequestHandle:error - Failed to get alert parameter data.";
   EXPECT_EQ(Handled(), (std::vector<std::string>{bad, bad, bad}));
   EXPECT_EQ(state_->AlertQueueChan.try_pop(), "c2VhbGVkIGFsZXJ0");
   EXPECT_EQ(state_->AlertQueueChan.try_pop(), "second");
@@ -189,7 +206,11 @@ TEST_F(BranchReceiverTest, UndecodableMessagesAreLoggedAndTheConnectionGoesOn) {
   ASSERT_EQ(got.size(), 6u);
   EXPECT_EQ(got[0], "TVTClusterServer:BranchRequestHandle:error - Failed to decode base64 data");
   EXPECT_EQ(got[1], std::string(kUnknown) + "partly_decoded");
-  EXPECT_EQ(got[2].rfind("TVTClusterServer:BranchRequestHandle:error - Failed to unmarshal incoming data: ", 0), 0u) << got[2];
+  EXPECT_EQ(
+      got[2].rfind(
+          "TVTClusterServer:BranchRequestHandle:error - Failed to unmarshal incoming data: ", 0),
+      0u)
+      << got[2];
   EXPECT_EQ(got[3], "not json");
   EXPECT_EQ(got[4], vt_common::kListenerReassemblyLines.new_message);
   EXPECT_EQ(got[5], std::string(kUnknown) + "after_drop");
@@ -204,8 +225,10 @@ TEST_F(BranchReceiverTest, DebugLevelThreeLogsEveryFragmentAfterItIsHandled) {
   Send(peer, frame.substr(10));
   ASSERT_TRUE(log_.WaitFor(std::string(kUnknown) + "split"));
   ASSERT_TRUE(log_.WaitFor("fragment", 2));
-  const std::string fragment = "TVTClusterServer:BranchReceiver:fragment - Received fragment from 127.0.0.1:40000";
-  EXPECT_EQ(Handled(), (std::vector<std::string>{fragment, std::string(kUnknown) + "split", fragment}));
+  const std::string fragment =
+      "TVTClusterServer:BranchReceiver:fragment - Received fragment from 127.0.0.1:40000";
+  EXPECT_EQ(Handled(),
+            (std::vector<std::string>{fragment, std::string(kUnknown) + "split", fragment}));
 }
 
 TEST_F(BranchReceiverTest, TheEndOfAConnectionIsLoggedByItsCause) {
@@ -214,13 +237,16 @@ TEST_F(BranchReceiverTest, TheEndOfAConnectionIsLoggedByItsCause) {
     std::optional<std::string> read_error;  // none: the peer closes
     std::vector<std::string> want;
   } cases[] = {
-      {"peer closed", std::nullopt,
+      {"peer closed",
+       std::nullopt,
        {"TVTClusterServer:BranchClientReceiver:info Connection lost to client: 127.0.0.1:40000"}},
-      {"cut inside a record", "unexpected EOF",
+      {"cut inside a record",
+       "unexpected EOF",
        {"TVTClusterServer:BranchClientReceiver:info Unexpected EOF, Connection to client lost: "
         "127.0.0.1:40000"}},
       {"reset", "read tcp 127.0.0.1:31000->127.0.0.1:40000: read: connection reset by peer", {}},
-      {"other", "tls: decryption failed or bad record mac",
+      {"other",
+       "tls: decryption failed or bad record mac",
        {"TVTClusterServer:BranchClientReceiver:error - tls: decryption failed or bad record mac"}},
   };
   Start("master");

@@ -5,10 +5,10 @@
 //
 // The TLS handshake runs first, bounded by Opts.HandshakeTimeout, so a
 // client that never completes it cannot hold the one slot.
+#include <fmt/format.h>
+
 #include <array>
 #include <exception>
-
-#include <fmt/format.h>
 
 #include "toolchains/net_tools/tls_conn.hpp"
 #include "vt_cluster_daemon/vt_cluster_server/cluster_server.hpp"
@@ -44,8 +44,9 @@ void TVTClusterServer::TLSCLIListenerStart(std::stop_token stop) {
 void TVTClusterServer::AcceptCLIClient(ConnPtr conn) {
   toolchains::MutexLock lock(&VTState.CLIClientMux);
   if (VTState.CLIClient) {
-    Log(0, "TVTClusterServer:TLSCLIListenerStart:error - Too man CLI connections established. "
-           "Ignoring...");
+    Log(0,
+        "TVTClusterServer:TLSCLIListenerStart:error - Too man CLI connections established. "
+        "Ignoring...");
     conn->Close();
     return;
   }
@@ -60,7 +61,8 @@ void TVTClusterServer::AcceptCLIClient(ConnPtr conn) {
 
 void TVTClusterServer::CLIClientReceiver(std::stop_token stop, const ConnPtr& conn) {
   const std::string level = VTState.DebugLevel();
-  if (level == "1" || level == "2") Log(0, "TVTClusterServer:CLIClientReceiver:info - Initializing...");
+  if (level == "1" || level == "2")
+    Log(0, "TVTClusterServer:CLIClientReceiver:info - Initializing...");
   bool serving = true;
   if (auto* tls = dynamic_cast<net::TlsConn*>(conn.get())) {
     serving = tls->Handshake(net::Deadline::After(Opts.HandshakeTimeout)).has_value();
@@ -80,9 +82,13 @@ void TVTClusterServer::CLIClientReceiver(std::stop_token stop, const ConnPtr& co
     }
     if (outcome.StopsReceiving()) break;
   }
+  // The slot is freed before the connection is closed, so an operator who
+  // sees the connection end can connect again at once.
+  {
+    toolchains::MutexLock lock(&VTState.CLIClientMux);
+    if (VTState.CLIClient == conn) VTState.CLIClient.reset();
+  }
   conn->Close();
-  toolchains::MutexLock lock(&VTState.CLIClientMux);
-  if (VTState.CLIClient == conn) VTState.CLIClient.reset();
 }
 
 }  // namespace vt_cluster_server

@@ -53,7 +53,8 @@ class ListenerTlsTest : public ::testing::Test {
   // A client presenting `pair` (the cluster client pair by default).
   std::shared_ptr<net::TlsClientContext> ClientCtx(std::string pair = "") const {
     if (pair.empty()) pair = Ssl("vt_cluster_client");
-    auto ctx = net::TlsClientContext::Create(pair + ".crt", pair + ".key", Ssl("vt_cluster_server.crt"));
+    auto ctx =
+        net::TlsClientContext::Create(pair + ".crt", pair + ".key", Ssl("vt_cluster_server.crt"));
     EXPECT_TRUE(ctx.has_value()) << ctx.error().message();
     return ctx ? *ctx : nullptr;
   }
@@ -76,8 +77,8 @@ TEST_F(ListenerTlsTest, FirstStartMakesPrivateCertificatesAndASecondStartKeepsTh
   EXPECT_EQ(log_.Lines().front(), "vt_webserver:Init: Initializing webserver log.");
   EXPECT_EQ(Mode(state_->Paths.SslDir()), 0700u);
   std::map<std::string, std::string> first;
-  for (const char* file : {"vt_cluster_server.crt", "vt_cluster_server.key", "vt_cluster_client.crt",
-                           "vt_cluster_client.key"}) {
+  for (const char* file : {"vt_cluster_server.crt", "vt_cluster_server.key",
+                           "vt_cluster_client.crt", "vt_cluster_client.key"}) {
     EXPECT_EQ(Mode(Ssl(file)), 0600u) << file;
     first[file] = toolchains::file_tools::FileReadBytes(Ssl(file)).value_or("");
     EXPECT_FALSE(first[file].empty()) << file;
@@ -121,13 +122,14 @@ TEST_F(ListenerTlsTest, APeerWithoutTheClusterClientCertificateIsRefusedAndNever
   StartServer();
   toolchains::testing::TempDirForTest other;
   const auto stranger = net::testing::MakeCertPair(other.path(), "stranger");
-  auto conn = net::TlsDial("127.0.0.1", server_->ListenerPort(),
-                           *ClientCtx(other.path() + "/stranger"));
+  auto conn =
+      net::TlsDial("127.0.0.1", server_->ListenerPort(), *ClientCtx(other.path() + "/stranger"));
   if (conn) {  // with TLS 1.3 the client may finish before the server refuses it
     std::array<char, 64> buf;
     EXPECT_FALSE((*conn)->Read(buf, net::Deadline::After(5s)).has_value());
   }
-  ASSERT_TRUE(log_.WaitFor("TVTClusterServer:TLSListenerStart:error - TLS handshake failed for 127.0.0.1:"));
+  ASSERT_TRUE(log_.WaitFor(
+      "TVTClusterServer:TLSListenerStart:error - TLS handshake failed for 127.0.0.1:"));
   EXPECT_EQ(log_.Count("connected."), 0);
   EXPECT_EQ(Registered("127.0.0.1"), nullptr);
 }
@@ -163,12 +165,14 @@ TEST_F(WorkerListenerTlsTest, TheCliPortServesOneOperatorAtATime) {
   ASSERT_TRUE(log_.WaitFor("TVTClusterServer:TLSCLIListenerStart - CLI application connected.", 1));
 
   auto op2 = net::TlsDial("127.0.0.1", server_->CLIListenerPort(), *ctx, 2s);
-  ASSERT_TRUE(log_.WaitFor(
-      "TVTClusterServer:TLSCLIListenerStart:error - Too man CLI connections established. Ignoring..."));
+  ASSERT_TRUE(
+      log_.WaitFor("TVTClusterServer:TLSCLIListenerStart:error - Too man CLI connections "
+                   "established. Ignoring..."));
 
   // On a worker "debug" changes nothing and logs nothing; other flags are
   // dispatched as on the cluster port.
-  ASSERT_TRUE((*op1)->Write(Frame("debug", std::vector<std::string>{"x"}), net::Deadline::After(5s)));
+  ASSERT_TRUE(
+      (*op1)->Write(Frame("debug", std::vector<std::string>{"x"}), net::Deadline::After(5s)));
   ASSERT_TRUE((*op1)->Write(Frame("cli_probe", std::nullopt), net::Deadline::After(5s)));
   ASSERT_TRUE(log_.WaitFor("Unknown handler flag detected:cli_probe"));
   EXPECT_EQ(log_.Count("debug"), 0);

@@ -29,16 +29,19 @@ void TVTClusterServer::BranchClientMasterKeySyncOne(const ConnPtr& conn,
   if (!peer) {
     switch (peer.error()) {
       case vt_common::PeerKeyFault::kBase64:
-        Log(0, "TVTClusterServer:BranchClientMasterKeySync:error - Failed to decode base64 public "
-               "key data.");
+        Log(0,
+            "TVTClusterServer:BranchClientMasterKeySync:error - Failed to decode base64 public "
+            "key data.");
         return;
       case vt_common::PeerKeyFault::kNotPKI:
-        Log(0, "TVTClusterServer:BranchClientMasterKeySync:error - Failed to unmarshal PKI for "
-               "data.");
+        Log(0,
+            "TVTClusterServer:BranchClientMasterKeySync:error - Failed to unmarshal PKI for "
+            "data.");
         return;
       case vt_common::PeerKeyFault::kNotP256:
-        Log(0, "TVTClusterServer:BranchClientMasterKeySync:error - Failed to cast interface to "
-               "ecdsa.PublicKey pointer.");
+        Log(0,
+            "TVTClusterServer:BranchClientMasterKeySync:error - Failed to cast interface to "
+            "ecdsa.PublicKey pointer.");
         return;
     }
   }
@@ -81,9 +84,10 @@ void TVTClusterServer::BranchClientMasterKeySyncTwo(const ConnPtr& conn,
   auto item = vt_common::MakeEncryptedItem(exchange_key, VTState.AESMasterKey());
   OPENSSL_cleanse(exchange_key.data(), exchange_key.size());
   if (!item) {
-    Log(0, fmt::format("TVTClusterServer:BranchClientMasterKeySync:error - Failed to encrypt master "
-                       "key message: {}",
-                       toolchains::QuoteText(item.error().message())));
+    Log(0,
+        fmt::format("TVTClusterServer:BranchClientMasterKeySync:error - Failed to encrypt master "
+                    "key message: {}",
+                    toolchains::QuoteText(item.error().message())));
     return;
   }
   TVTInteraction reply{"master_key_sync", std::vector<std::string>{std::move(*item)}};

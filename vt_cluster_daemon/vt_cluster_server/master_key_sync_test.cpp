@@ -40,8 +40,9 @@ class MasterKeySyncTest : public ::testing::Test {
   }
   void Handle(const ConnPtr& conn, const std::string& flag,
               std::optional<std::vector<std::string>> data) {
-    server_->BranchRequestHandle(conn, b64::Encode(vt_common_typedef::MarshalInteraction(
-                                           TVTInteraction{flag, std::move(data)})));
+    server_->BranchRequestHandle(
+        conn,
+        b64::Encode(vt_common_typedef::MarshalInteraction(TVTInteraction{flag, std::move(data)})));
   }
 
   const std::string kMasterKey = std::string("\x00\x01master-key-of-32-bytes-long!!", 32);
@@ -62,20 +63,26 @@ TEST_F(MasterKeySyncTest, RefusedRequestsLogTheirLineAndAreNotAnswered) {
   } cases[] = {
       {"no items", R"({"flag":"sync_init_keys","data":null})", "Failed to cast data to string."},
       {"empty item", R"({"flag":"sync_init_keys","data":[""]})", "Failed to cast data to string."},
-      {"item not a text", R"({"flag":"sync_init_keys","data":[12]})", "Failed to cast data to string."},
-      {"data not a list", R"({"flag":"sync_init_keys","data":"abc"})", "Failed to cast data to string."},
-      {"not base64", R"({"flag":"sync_init_keys","data":["%%%"]})", "Failed to decode base64 public key data."},
-      {"not a key", R"({"flag":"sync_init_keys","data":["AAAA"]})", "Failed to unmarshal PKI for data."},
+      {"item not a text", R"({"flag":"sync_init_keys","data":[12]})",
+       "Failed to cast data to string."},
+      {"data not a list", R"({"flag":"sync_init_keys","data":"abc"})",
+       "Failed to cast data to string."},
+      {"not base64", R"({"flag":"sync_init_keys","data":["%%%"]})",
+       "Failed to decode base64 public key data."},
+      {"not a key", R"({"flag":"sync_init_keys","data":["AAAA"]})",
+       "Failed to unmarshal PKI for data."},
       {"P-384 key",
-       R"({"flag":"sync_init_keys","data":[")" + vt_common::PublicKeyItem(p384.get()).value_or("") + R"("]})",
+       R"({"flag":"sync_init_keys","data":[")" + vt_common::PublicKeyItem(p384.get()).value_or("") +
+           R"("]})",
        "Failed to cast interface to ecdsa.PublicKey pointer."},
   };
   for (const auto& c : cases) {
     log_.Clear();
     Handle(pair_.b, c.json);
-    EXPECT_EQ(log_.Lines(), (std::vector<std::string>{
-                                "TVTClusterServer:BranchClientMasterKeySync: Key sync request detected",
-                                prefix + c.line}))
+    EXPECT_EQ(log_.Lines(),
+              (std::vector<std::string>{
+                  "TVTClusterServer:BranchClientMasterKeySync: Key sync request detected",
+                  prefix + c.line}))
         << c.name;
     EXPECT_EQ(state_->WriteChan.size(), 0u) << c.name;
     EXPECT_FALSE(server_->HasKeySyncSecretForTest(pair_.b->RemoteAddr())) << c.name;
@@ -109,7 +116,8 @@ TEST_F(MasterKeySyncTest, ValidExchangeDeliversTheMasterKeyAndForgetsTheSecret) 
   const TVTInteraction key_msg = Unframe(sealed->Data);
   ASSERT_EQ(key_msg.Flag, "master_key_sync");
   ASSERT_TRUE(key_msg.Data && key_msg.Data->size() == 1);
-  EXPECT_EQ(vt_common::ReadEncryptedItem(*exchange_key, (*key_msg.Data)[0]).value_or(""), kMasterKey);
+  EXPECT_EQ(vt_common::ReadEncryptedItem(*exchange_key, (*key_msg.Data)[0]).value_or(""),
+            kMasterKey);
   EXPECT_FALSE(server_->HasKeySyncSecretForTest(pair_.b->RemoteAddr()));
 
   // The exchange is over: a repeated "ready" is not answered.

@@ -1,8 +1,8 @@
 // The listener side's one writer: takes the frames queued on WriteChan in
 // order and writes each whole to its connection with a 300-second deadline.
-// A failed write closes the connection and removes it from WorkerClients,
-// but only while the registry still holds that same connection: a peer that
-// reconnected from the same address keeps its newer entry. Runs on the
+// A failed write removes the connection from WorkerClients, but only while
+// the registry still holds that same connection (a peer that reconnected
+// from the same address keeps its newer entry), then closes it. Runs on the
 // master only; on a worker nothing drains WriteChan.
 #include <fmt/format.h>
 
@@ -16,7 +16,7 @@ using namespace std::chrono_literals;
 namespace net = toolchains::net;
 
 constexpr auto kWriteTimeout = 300s;
-constexpr auto kQueueWait = 10s;       // how long a sender waits for room on WriteChan
+constexpr auto kQueueWait = 10s;  // how long a sender waits for room on WriteChan
 constexpr auto kIdlePollPeriod = 100ms;
 
 }  // namespace
@@ -37,10 +37,13 @@ void TVTClusterServer::MessageWriteThread(std::stop_token stop) {
       Log(0, fmt::format("TVTClusterServer:MessageWriteThread:error - Failed to transmit data: {}",
                          written.error().message()));
     }
+    {
+      toolchains::MutexLock lock(&VTState.WorkerClientMux);
+      auto it = VTState.WorkerClients.find(target->RemoteIP());
+      if (it != VTState.WorkerClients.end() && it->second == target)
+        VTState.WorkerClients.erase(it);
+    }
     target->Close();
-    toolchains::MutexLock lock(&VTState.WorkerClientMux);
-    auto it = VTState.WorkerClients.find(target->RemoteIP());
-    if (it != VTState.WorkerClients.end() && it->second == target) VTState.WorkerClients.erase(it);
   }
 }
 

@@ -75,12 +75,19 @@ TEST_F(MessageWriterTest, AFailedWriteClosesAndUnregistersThePeerLoggingOnlyUnex
   } cases[] = {
       {"peer gone: broken pipe", [](auto& p) { p.a->Close(); }, {}},
       {"connection reset",
-       [](auto& p) { p.b->InjectWriteError(toolchains::Error("write tcp x->y: write: connection reset by peer")); },
+       [](auto& p) {
+         p.b->InjectWriteError(
+             toolchains::Error("write tcp x->y: write: connection reset by peer"));
+       },
        {}},
       {"EOF", [](auto& p) { p.b->InjectWriteError(toolchains::Error("EOF")); }, {}},
       {"unexpected error",
-       [](auto& p) { p.b->InjectWriteError(toolchains::Error("write tcp x->y: write: no buffer space available")); },
-       {"TVTClusterServer:MessageWriteThread:error - Failed to transmit data: write tcp x->y: write: "
+       [](auto& p) {
+         p.b->InjectWriteError(
+             toolchains::Error("write tcp x->y: write: no buffer space available"));
+       },
+       {"TVTClusterServer:MessageWriteThread:error - Failed to transmit data: write tcp x->y: "
+        "write: "
         "no buffer space available"}},
   };
   for (const auto& c : cases) {

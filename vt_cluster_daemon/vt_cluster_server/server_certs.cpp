@@ -1,13 +1,12 @@
 // Certificates of the listener side: the pairs made at first start, the
 // check that the listener's pair loads, and the TLS server settings.
+#include <fmt/format.h>
 #include <openssl/err.h>
 #include <openssl/pem.h>
 #include <openssl/x509.h>
 #include <sys/stat.h>
 
 #include <filesystem>
-
-#include <fmt/format.h>
 
 #include "toolchains/crypt/certificate.hpp"
 #include "toolchains/crypt/openssl_error.hpp"
@@ -95,9 +94,8 @@ toolchains::Status TVTClusterServer::InitTLSConf() {
   if (!pair) return std::unexpected(pair.error());
   TLSCerts = *pair;
   const std::string pinned =
-      Opts.SSLPath + (Opts.SSLClient.empty() ? std::string("vt_cluster_client")
-                                             : Opts.SSLClient.front()) +
-      ".crt";
+      Opts.SSLPath +
+      (Opts.SSLClient.empty() ? std::string("vt_cluster_client") : Opts.SSLClient.front()) + ".crt";
   auto ctx = toolchains::net::TlsServerContext::Create(TLSCerts.CertFile, TLSCerts.KeyFile, pinned);
   if (!ctx) return std::unexpected(ctx.error());
   TLSConf = *ctx;

@@ -1,9 +1,9 @@
 // Start and stop of the listener side: Init builds certificates, TLS
 // settings and both listeners; LaunchServerCoreThreads starts the threads;
 // Stop closes everything the server opened or accepted and joins.
-#include <charconv>
-
 #include <fmt/format.h>
+
+#include <charconv>
 
 #include "vt_cluster_daemon/vt_cluster_server/cluster_server.hpp"
 
@@ -27,8 +27,7 @@ toolchains::Result<uint16_t> ParsePort(const std::string& text) {
 
 }  // namespace
 
-TVTClusterServer::TVTClusterServer(toolchains::LogFn log,
-                                   vt_cluster_state::TVTClusterState& state,
+TVTClusterServer::TVTClusterServer(toolchains::LogFn log, vt_cluster_state::TVTClusterState& state,
                                    TVTClusterServerOpts opts)
     : VTState(state), Opts(std::move(opts)), Log(std::move(log)) {}
 

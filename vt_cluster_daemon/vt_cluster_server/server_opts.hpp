@@ -13,8 +13,8 @@
 namespace vt_cluster_server {
 
 struct TVTClusterServerOpts {
-  std::string SSLPath;                                 // certificate directory, with the final "/"
-  std::string SSLServer = "vt_cluster_server";         // base name of the listener's pair
+  std::string SSLPath;                          // certificate directory, with the final "/"
+  std::string SSLServer = "vt_cluster_server";  // base name of the listener's pair
   std::vector<std::string> SSLClient = {"vt_cluster_client"};  // pinned client certificate(s)
   std::string ClusterPort = "31000";
   std::string CLIPort = "31100";
