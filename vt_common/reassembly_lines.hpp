@@ -48,6 +48,19 @@ inline constexpr ReassemblyLines kWorkerLinkReassemblyLines{
     "size parse... Disregarding, and clearing buffers...",
 };
 
+// The operator port's receiver (one connection at a time).
+inline constexpr ReassemblyLines kCLIReassemblyLines{
+    "TVTClusterServer:CLIClientReceiver:error - New message detected, with incomplete previous "
+    "message, clearing previous fragments...",
+    "TVTClusterServer:CLIClientReceiver:error - Failed to parse message size...",
+    "TVTClusterServer:CLIClientReceiver:error - Received raw data with no previous fragment "
+    "information present. Disregarding fragment and clearing buffers...",
+    "TVTClusterServer:CLIClientReceiver:error - Invalid data detected. Disregarding fragment and "
+    "clearing buffers...",
+    "TVTClusterServer:CLIClientReceiver:error - Fragment size exceeded initial incoming message "
+    "size parse... Disregarding, and clearing buffers...",
+};
+
 // The line for a status; empty for kPartial and kComplete.
 [[nodiscard]] std::string_view ReassemblyLineFor(const ReassemblyLines& lines, FeedStatus status);
 

@@ -49,6 +49,7 @@
 #include "toolchains/crypt/ecdsa_key.hpp"
 #include "toolchains/crypt/hasher.hpp"
 #include "toolchains/file_tools/fd_io.hpp"
+#include "toolchains/net_tools/conn.hpp"
 #include "toolchains/net_tools/unix_socket.hpp"
 #include "vt_cluster_daemon/vt_cluster_components/vt_tevra/tevra_config.hpp"
 #include "vt_cluster_daemon/vt_cluster_state/client_keys_auth.hpp"
@@ -57,6 +58,7 @@
 #include "vt_cluster_daemon/vt_cluster_state/state_threads.hpp"
 #include "vt_common/vt_common_typedef/file_owner_data.hpp"
 #include "vt_common/vt_constants/manager_patterns.hpp"
+#include "vt_common/vt_common_typedef/outgoing_message.hpp"
 #include "vt_common/vt_constants/paths.hpp"
 
 namespace vt_cluster_state {
@@ -91,7 +93,7 @@ class TVTClusterState {
   [[nodiscard]] bool IsWorker() const { return Config.ClusterSection().NodeType == "worker"; }
 
   std::shared_ptr<TVTTermChan> ChanTerm;
-  std::shared_ptr<TVTMainBlockChan> ChanMainBlock;
+  std::shared_ptr<TVTMainBlockChan> ChanMainBlock = std::make_shared<TVTMainBlockChan>();
   vt_tevra::TVTevraConfig Config;
   toolchains::crypt::THasher Hasher;
 
@@ -124,10 +126,6 @@ class TVTClusterState {
       const TVTClusterInterval& interval) LOCKS_EXCLUDED(ClusterDataMux);
   [[nodiscard]] std::chrono::seconds sharedConfigsSyncInterval() LOCKS_EXCLUDED(ClusterDataMux);
 
-  // ---- Listener registry and operator connection: WorkerClients under
-  // WorkerClientMux, CLIClient under CLIClientMux (vt_cluster_server).
-  toolchains::Mutex WorkerClientMux;
-  toolchains::Mutex CLIClientMux;
 
   // ---- Agent keys (client_keys_data.cpp; registration daemon client in
   // client_keys_auth.cpp).
@@ -148,6 +146,24 @@ class TVTClusterState {
       const std::vector<std::string>& entries, std::string_view operation)
       EXCLUSIVE_LOCKS_REQUIRED(ClientKeysMux);
   TVTAuthdTimeouts AuthdTimeouts GUARDED_BY(ClientKeysMux);
+
+  // ---- Transport: the listener's registries and its outgoing queue ----
+  // WorkerClientMux may be taken while ClientKeysMux is held, never the
+  // other way round; the writer and the accept threads hold it only for one
+  // lookup or change of the map.
+  // Peers of the cluster port by IPv4 address (no port): the connection last
+  // accepted from that address. A newer connection replaces an older one
+  // without closing it; the listener's writer removes a connection whose
+  // write failed (only while the entry still holds that same connection).
+  toolchains::Mutex WorkerClientMux;
+  std::map<std::string, std::shared_ptr<toolchains::net::Conn>> WorkerClients
+      GUARDED_BY(WorkerClientMux);
+  // The operator connection being served on the CLI port, or null.
+  toolchains::Mutex CLIClientMux;
+  std::shared_ptr<toolchains::net::Conn> CLIClient GUARDED_BY(CLIClientMux);
+  // Frames queued by the listener side; on the master one writer thread
+  // sends them. Senders wait at most 10 seconds for room.
+  toolchains::BoundedQueue<vt_common_typedef::TVTServerOutgoingMessageTuple> WriteChan{4096};
 
   // ---- Daily alert files, master (alert_files.cpp).
   toolchains::Mutex AlertTimeDateMux;

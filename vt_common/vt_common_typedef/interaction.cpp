@@ -40,6 +40,18 @@ bool ReceivedInteraction::ItemIsText(size_t index) const {
          !std::binary_search(non_text_items.begin(), non_text_items.end(), index);
 }
 
+std::string ReceivedInteraction::FlagForLog() const {
+  switch (flag) {
+    case FieldState::kPresent:
+      return interaction.Flag;
+    case FieldState::kWrongType:
+      return flag_json;
+    case FieldState::kMissing:
+      break;
+  }
+  return "null";
+}
+
 namespace {
 
 void TakeData(nlohmann::json& data, ReceivedInteraction& out) {
@@ -83,6 +95,7 @@ toolchains::Result<ReceivedInteraction> UnmarshalInteraction(std::string_view js
       out.interaction.Flag = std::move(it->get_ref<std::string&>());
     } else {
       out.flag = FieldState::kWrongType;
+      out.flag_json = it->dump();
     }
   }
   if (auto it = doc.find("data"); it != doc.end()) TakeData(*it, out);

@@ -46,10 +46,16 @@ struct ReceivedInteraction {
   TVTInteraction interaction;
   FieldState flag = FieldState::kMissing;
   FieldState data = FieldState::kMissing;
+  // The compact JSON of a "flag" value that is not a text (flag ==
+  // kWrongType), for log lines that name the flag.
+  std::string flag_json;
   // Positions in Data of items that were not texts; they are held as "".
   std::vector<size_t> non_text_items;
 
   [[nodiscard]] bool ItemIsText(size_t index) const;
+  // The flag as log lines print it: the text itself, the JSON of any other
+  // value, and "null" when the key is missing.
+  [[nodiscard]] std::string FlagForLog() const;
 };
 
 [[nodiscard]] toolchains::Result<ReceivedInteraction> UnmarshalInteraction(std::string_view json);

@@ -62,19 +62,22 @@ TEST(Interaction, UnmarshalReportsMissingAndMistypedFields) {
     std::string_view json;
     FieldState flag;
     FieldState data;
+    std::string_view flag_for_log;
   } cases[] = {
-      {R"({})", FieldState::kMissing, FieldState::kMissing},
-      {R"({"flag":"x"})", FieldState::kPresent, FieldState::kMissing},
-      {R"({"flag":7,"data":null})", FieldState::kWrongType, FieldState::kPresent},
-      {R"({"flag":null,"data":"YQ=="})", FieldState::kWrongType, FieldState::kWrongType},
-      {R"({"flag":["x"],"data":{"a":"b"}})", FieldState::kWrongType, FieldState::kWrongType},
-      {R"(null)", FieldState::kMissing, FieldState::kMissing},
+      {R"({})", FieldState::kMissing, FieldState::kMissing, "null"},
+      {R"({"flag":"x"})", FieldState::kPresent, FieldState::kMissing, "x"},
+      {R"({"flag":7,"data":null})", FieldState::kWrongType, FieldState::kPresent, "7"},
+      {R"({"flag":null,"data":"YQ=="})", FieldState::kWrongType, FieldState::kWrongType, "null"},
+      {R"({"flag":["x"],"data":{"a":"b"}})", FieldState::kWrongType, FieldState::kWrongType,
+       R"(["x"])"},
+      {R"(null)", FieldState::kMissing, FieldState::kMissing, "null"},
   };
   for (const auto& c : cases) {
     auto got = UnmarshalInteraction(c.json);
     ASSERT_TRUE(got.has_value()) << c.json;
     EXPECT_EQ(got->flag, c.flag) << c.json;
     EXPECT_EQ(got->data, c.data) << c.json;
+    EXPECT_EQ(got->FlagForLog(), c.flag_for_log) << c.json;
     if (c.flag != FieldState::kPresent) {
       EXPECT_EQ(got->interaction.Flag, "") << c.json;
     }

@@ -1,0 +1,111 @@
+// TVTClusterClient: a worker's one outgoing link to its master.
+//
+// The connection handler dials the master's cluster port over TLS (a
+// bounded number of attempts; when all fail the node ends through the
+// state's ChanMainBlock), starts the master key exchange when the worker
+// has no key file yet, and starts the per-connection threads: a receiver
+// that reassembles the master's frames for OutClientRequestHandle, and a
+// writer that sends the frames queued on the state's WorkerClientChan.
+// When a write fails the writer closes the connection, raises the four stop
+// signals of the per-connection threads and dials again in its own thread.
+// On a master the link is inert: Init only logs that it is skipped.
+//
+// Ownership: the link borrows the state, which must outlive it. Stop()
+// (also run by the destructor) closes the current connection and joins
+// every thread; the programs never stop it.
+//
+// Thread-safety: Init, LaunchClientCoreThreads and Stop from one thread;
+// the handlers run in the receiver thread. Conn and the exchange maps are
+// guarded by their own mutexes.
+#pragma once
+
+#include <map>
+#include <memory>
+#include <stop_token>
+#include <string>
+#include <string_view>
+
+#include "toolchains/base/log_fn.hpp"
+#include "toolchains/base/result.hpp"
+#include "toolchains/base/thread_annotations.hpp"
+#include "toolchains/base/thread_group.hpp"
+#include "toolchains/crypt/ecdsa_key.hpp"
+#include "toolchains/net_tools/conn.hpp"
+#include "toolchains/net_tools/tls_context.hpp"
+#include "vt_cluster_daemon/vt_cluster_client/client_opts.hpp"
+#include "vt_cluster_daemon/vt_cluster_components/vt_tevra/tevra_config.hpp"
+#include "vt_cluster_daemon/vt_cluster_state/cluster_state.hpp"
+#include "vt_common/vt_common_typedef/interaction.hpp"
+
+namespace vt_cluster_client {
+
+using ConnPtr = std::shared_ptr<toolchains::net::Conn>;
+using vt_common_typedef::ReceivedInteraction;
+
+class TVTClusterClient {
+ public:
+  // Reads the master's address and port from the cluster section. Errors
+  // carry the texts of a missing setting or an unknown node type.
+  [[nodiscard]] static toolchains::Result<std::unique_ptr<TVTClusterClient>> Init(
+      toolchains::LogFn log, vt_cluster_state::TVTClusterState& state,
+      const vt_tevra::TVTevraConfig& config, TVTClusterClientOpts opts = {});
+  ~TVTClusterClient();
+  TVTClusterClient(const TVTClusterClient&) = delete;
+  TVTClusterClient& operator=(const TVTClusterClient&) = delete;
+
+  // Starts the connection handler (workers only) and returns.
+  void LaunchClientCoreThreads();
+  void Stop();
+
+  // Link threads (connection_handler.cpp, link_receiver.cpp, link_writer.cpp).
+  void OutClientConnectionHandlerStart(std::stop_token stop, bool is_reconnect_attempt);
+  // Starts the per-connection threads for `conn`.
+  void OutClientThreadsInit(const ConnPtr& conn);
+  void OutClientReceiver(std::stop_token stop, const ConnPtr& conn);
+  void OutClientWriter(std::stop_token stop, const ConnPtr& conn);
+
+  // The link's dispatcher (out_dispatch.cpp).
+  void OutClientRequestHandle(const ReceivedInteraction& unmarsh_data);
+
+  // Master key exchange, worker side (master_key_sync.cpp).
+  [[nodiscard]] toolchains::Status SendKeySyncReqOne();
+  [[nodiscard]] toolchains::Status SendKeySyncReqTwo(const ReceivedInteraction& message);
+  [[nodiscard]] toolchains::Status ParseMasterKey(const ReceivedInteraction& message);
+  [[nodiscard]] bool HasKeySyncStateForTest();
+
+  [[nodiscard]] ConnPtr CurrentConn() LOCKS_EXCLUDED(conn_mu_);
+
+  vt_cluster_state::TVTClusterState& VTState;
+  std::string ServerAddr;
+  std::string DestinationPort;
+  const toolchains::LogFn Log;
+  const TVTClusterClientOpts Opts;
+
+ private:
+  TVTClusterClient(toolchains::LogFn log, vt_cluster_state::TVTClusterState& state,
+                   TVTClusterClientOpts opts);
+
+  [[nodiscard]] toolchains::Result<ConnPtr> DialMaster(
+      std::shared_ptr<toolchains::net::TlsClientContext>& ctx, int attempt);
+  void OnConnected(const ConnPtr& conn);
+  [[nodiscard]] bool HandleLinkMessage(std::string_view b64_data);
+  void RaiseStopSignals();
+  void QueueFrame(std::string frame);
+
+  void RouteKeySyncResp(const ReceivedInteraction& message);
+  void RouteMasterKey(const ReceivedInteraction& message);
+  // The one place for flags whose handler this node does not have yet.
+  void UnbuiltFeature(const ReceivedInteraction& message);
+
+  toolchains::Mutex conn_mu_;
+  ConnPtr Conn GUARDED_BY(conn_mu_);  // the current connection; replaced on reconnect
+
+  toolchains::Mutex key_sync_mu_;
+  // Per master address: the exchange key and the one-time private key.
+  std::map<std::string, std::string> KeySyncSecret GUARDED_BY(key_sync_mu_);
+  std::map<std::string, toolchains::crypt::PKey> TempPrivESDSA GUARDED_BY(key_sync_mu_);
+
+  toolchains::ThreadGroup threads_;  // last: stopped and joined first
+};
+
+}  // namespace vt_cluster_client

@@ -1,0 +1,76 @@
+// The receiver of one link connection: reassembles the master's frames,
+// decodes each complete message and hands it to OutClientRequestHandle in
+// this thread. It ends at the first framing, Base64 or JSON error and when
+// the connection fails or closes; it never re-dials (the writer's next
+// failed write does).
+//
+// Reads wait at most 100 ms so the thread sees its stop token; a closed
+// connection ends a waiting read at once, so no shorter wait or pause after
+// each read is needed to notice it.
+#include <fmt/format.h>
+
+#include <array>
+#include <exception>
+
+#include "toolchains/base/base64.hpp"
+#include "vt_cluster_daemon/vt_cluster_client/cluster_client.hpp"
+#include "vt_common/frame_reassembler.hpp"
+#include "vt_common/reassembly_lines.hpp"
+
+namespace vt_cluster_client {
+namespace {
+
+using namespace std::chrono_literals;
+namespace net = toolchains::net;
+
+constexpr auto kLinkReadTimeout = 100ms;
+constexpr size_t kReadSize = 8192;
+
+}  // namespace
+
+void TVTClusterClient::OutClientReceiver(std::stop_token stop, const ConnPtr& conn) {
+  Log(0, "TVTClusterClient:OutClientReceiver: Initializing...");
+  vt_common::FrameReassembler reassembler;
+  std::array<char, kReadSize> buf;
+  while (!stop.stop_requested()) {
+    auto n = conn->Read(buf, net::Deadline::After(kLinkReadTimeout));
+    if (!n) {
+      if (net::IsTimeout(n.error())) continue;
+      if (!stop.stop_requested() && n.error().message() != net::kEofText) {
+        Log(0, fmt::format("TVTClusterClient:OutClientReceiver:error - {}", n.error().message()));
+      }
+      return;
+    }
+    const vt_common::FeedOutcome outcome = reassembler.Feed(std::string_view(buf.data(), *n));
+    vt_common::LogReassemblyOutcome(vt_common::kWorkerLinkReassemblyLines, outcome, Log);
+    if (outcome.status == vt_common::FeedStatus::kComplete && !HandleLinkMessage(outcome.message)) {
+      return;
+    }
+    if (outcome.StopsReceiving()) return;
+    if (VTState.DebugLevel() == "3") {
+      Log(0, "TVTClusterServer:BranchReceiver:fragment - Received fragment from master");
+    }
+  }
+}
+
+// False when the message cannot be decoded: the receiver then stops.
+bool TVTClusterClient::HandleLinkMessage(std::string_view b64_data) {
+  auto json = toolchains::base64::Decode(b64_data);
+  if (!json) {
+    Log(0, vt_common::kWorkerLinkReassemblyLines.invalid);
+    return false;
+  }
+  auto message = vt_common_typedef::UnmarshalInteraction(*json);
+  if (!message) {
+    Log(0, "TVTClusterClient:OutClientReceiver:error - Failed to unmarshal incoming request");
+    return false;
+  }
+  try {
+    OutClientRequestHandle(*message);
+  } catch (const std::exception& e) {  // one failing handler must not end the link
+    Log(0, fmt::format("TVTClusterClient:OutClientRequestHandle:error - {}", e.what()));
+  }
+  return true;
+}
+
+}  // namespace vt_cluster_client

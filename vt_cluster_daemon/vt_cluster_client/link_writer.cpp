@@ -1,0 +1,52 @@
+// The writer of one link connection: sends the frames queued on
+// WorkerClientChan, each whole, with a 300-second deadline. On a failed
+// write the frame is lost; the writer closes the connection, raises the
+// stop signals of the per-connection threads and dials again in this
+// thread, which starts a fresh set of threads; then this writer ends.
+//
+// A stop queue holds one signal. When it is still full from an earlier
+// failure (its thread has not taken it, or is not running), the pending
+// signal stands for this one: the writer never waits for room, so a link
+// always gets to re-dial.
+#include <fmt/format.h>
+
+#include "vt_cluster_daemon/vt_cluster_client/cluster_client.hpp"
+#include "vt_common/write_errors.hpp"
+
+namespace vt_cluster_client {
+namespace {
+
+using namespace std::chrono_literals;
+namespace net = toolchains::net;
+
+constexpr auto kWriteTimeout = 300s;
+constexpr auto kIdlePollPeriod = 100ms;
+
+}  // namespace
+
+void TVTClusterClient::OutClientWriter(std::stop_token stop, const ConnPtr& conn) {
+  while (!stop.stop_requested()) {
+    auto frame = VTState.WorkerClientChan.pop_for(kIdlePollPeriod);
+    if (!frame) continue;
+    auto written = conn->Write(*frame, net::Deadline::After(kWriteTimeout));
+    if (written) continue;
+    if (stop.stop_requested()) return;
+    if (!vt_common::IsPeerGoneWriteError(written.error().message())) {
+      Log(0, "vt_cluster_client_typedef:OutClientWriter:error - Failed to transmit data.");
+      Log(0, written.error().message());
+    }
+    conn->Close();
+    RaiseStopSignals();
+    OutClientConnectionHandlerStart(stop, true);
+    return;
+  }
+}
+
+void TVTClusterClient::RaiseStopSignals() {
+  (void)VTState.ClientIntegrityHashCheckerKillChan.try_push(true);
+  (void)VTState.ClientKeySendThreadKillChan.try_push(true);
+  (void)VTState.ClientAlertQueueThreadKillChan.try_push(true);
+  (void)VTState.ClientGlobalAgentThreadKillChan.try_push(true);
+}
+
+}  // namespace vt_cluster_client

@@ -1,0 +1,115 @@
+// BranchRequestHandle: the listener side's dispatcher. Decodes one complete
+// message (Base64, then the JSON envelope), compares its flag with the
+// catalogue below in order and runs the first match in the calling
+// receiving thread. Master-only flags are dropped without a line on any
+// other node. Flags whose feature is not built on this node yet all go to
+// UnbuiltFeature, the one place that later work replaces flag by flag.
+#include <fmt/format.h>
+
+#include <array>
+#include <chrono>
+
+#include "toolchains/base/base64.hpp"
+#include "vt_cluster_daemon/vt_cluster_server/cluster_server.hpp"
+
+namespace vt_cluster_server {
+namespace {
+
+using namespace std::chrono_literals;
+using Route = void (TVTClusterServer::*)(const ConnPtr&, const ReceivedInteraction&);
+
+struct BranchRoute {
+  std::string_view flag;
+  bool master_only;
+  Route route;
+};
+
+constexpr auto kIdlePollPeriod = 100ms;
+
+}  // namespace
+
+void TVTClusterServer::BranchRequestHandle(const ConnPtr& client_conn, std::string_view b64_data) {
+  auto decoded = toolchains::base64::DecodePartial(b64_data);
+  if (decoded.corrupt_at) {
+    Log(0, "TVTClusterServer:BranchRequestHandle:error - Failed to decode base64 data");
+  }
+  auto message = vt_common_typedef::UnmarshalInteraction(decoded.bytes);
+  if (!message) {
+    Log(0, fmt::format("TVTClusterServer:BranchRequestHandle:error - Failed to unmarshal incoming "
+                       "data: {}",
+                       message.error().message()));
+    Log(0, decoded.bytes);
+    return;
+  }
+  DispatchInteraction(client_conn, *message);
+}
+
+void TVTClusterServer::DispatchInteraction(const ConnPtr& conn,
+                                           const ReceivedInteraction& message) {
+  using S = TVTClusterServer;
+  static constexpr std::array<BranchRoute, 17> kCatalogue{{
+      {"sync_init_keys", false, &S::RouteKeySyncOne},
+      {"sync_init_keys_ready", false, &S::RouteKeySyncTwo},
+      {"sync_integrity_file", false, &S::UnbuiltFeature},
+      {"crc_fragment_req", false, &S::UnbuiltFeature},
+      {"agent_add", false, &S::UnbuiltFeature},
+      {"agent_remove", false, &S::UnbuiltFeature},
+      {"client_keys_check", false, &S::UnbuiltFeature},
+      {"request_master_client_keys", false, &S::UnbuiltFeature},
+      {"alert_data", false, &S::RouteAlertData},
+      {"global_agent_info_sync_to_master", false, &S::UnbuiltFeature},
+      {"agent_row_info", false, &S::UnbuiltFeature},
+      {"shared_config_file_request", false, &S::UnbuiltFeature},
+      {"malscan_all", true, &S::UnbuiltFeature},
+      {"malscan_group", true, &S::UnbuiltFeature},
+      {"malscan_agent", true, &S::UnbuiltFeature},
+      {"malscan_response", true, &S::UnbuiltFeature},
+      {"debug", true, &S::UnbuiltFeature},
+  }};
+  if (message.flag == vt_common_typedef::FieldState::kPresent) {
+    for (const BranchRoute& r : kCatalogue) {
+      if (r.flag != message.interaction.Flag) continue;
+      if (r.master_only && !VTState.IsMaster()) return;
+      (this->*r.route)(conn, message);
+      return;
+    }
+  }
+  Log(0,
+      fmt::format("TVTClusterServer:BranchRequestHandle:error - Unknown handler flag detected:{}",
+                  message.FlagForLog()));
+}
+
+void TVTClusterServer::UnbuiltFeature(const ConnPtr& /*conn*/, const ReceivedInteraction& message) {
+  Log(0, fmt::format("TVTClusterServer:BranchRequestHandle:info - No handler built yet for {}, "
+                     "message dropped",
+                     message.interaction.Flag));
+}
+
+void TVTClusterServer::RouteKeySyncOne(const ConnPtr& conn, const ReceivedInteraction& message) {
+  BranchClientMasterKeySyncOne(conn, message);
+}
+
+void TVTClusterServer::RouteKeySyncTwo(const ConnPtr& conn, const ReceivedInteraction& message) {
+  BranchClientMasterKeySyncTwo(conn, message);
+  ForgetKeySyncSecret(conn->RemoteAddr());
+}
+
+// On a worker the sealed alert from the local relay goes unchanged into
+// AlertQueueChan, waiting for room; the master's handling is later work.
+void TVTClusterServer::RouteAlertData(const ConnPtr& conn, const ReceivedInteraction& message) {
+  if (!VTState.IsWorker()) {
+    UnbuiltFeature(conn, message);
+    return;
+  }
+  if (!message.ItemIsText(0)) {
+    Log(0, "TVTClusterServer:BranchRequestHandle:error - Failed to get alert parameter data.");
+    return;
+  }
+  const std::string& item = (*message.interaction.Data)[0];
+  const std::stop_token stop = threads_.Token();
+  while (!stop.stop_requested()) {
+    if (VTState.AlertQueueChan.push_for(item, kIdlePollPeriod)) return;
+  }
+}
+
+}  // namespace vt_cluster_server

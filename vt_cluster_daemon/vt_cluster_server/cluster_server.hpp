@@ -1,0 +1,151 @@
+// TVTClusterServer: the listening side of every node.
+//
+// It accepts TLS connections on the cluster port (workers on a master, the
+// local relay on a worker) and on the CLI port (the operator tool). Every
+// cluster-port peer gets a thread of its own that completes the handshake,
+// registers the connection in the state's WorkerClients under the peer's
+// IPv4 address, reassembles frames and hands each complete message to
+// BranchRequestHandle, in that thread. The CLI port serves one operator
+// connection at a time (state's CLIClient). On a master one writer thread
+// sends every frame queued on the state's WriteChan.
+//
+// Ownership: the server borrows the state, which must outlive it. Threads
+// belong to the server: Stop() (also run by the destructor) closes both
+// listeners and every connection the server accepted, removes them from the
+// registries and joins every thread. The programs never stop it.
+//
+// Thread-safety: Init, LaunchServerCoreThreads and Stop from one thread;
+// the handlers run in the receiving threads, concurrently for different
+// connections.
+#pragma once
+
+#include <cstdint>
+#include <map>
+#include <memory>
+#include <stop_token>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "toolchains/base/bounded_queue.hpp"
+#include "toolchains/base/log_fn.hpp"
+#include "toolchains/base/result.hpp"
+#include "toolchains/base/thread_annotations.hpp"
+#include "toolchains/base/thread_group.hpp"
+#include "toolchains/net_tools/conn.hpp"
+#include "toolchains/net_tools/tls_context.hpp"
+#include "toolchains/net_tools/tls_listener.hpp"
+#include "vt_cluster_daemon/vt_cluster_server/server_opts.hpp"
+#include "vt_cluster_daemon/vt_cluster_state/cluster_state.hpp"
+#include "vt_common/vt_common_typedef/interaction.hpp"
+
+namespace vt_cluster_server {
+
+using ConnPtr = std::shared_ptr<toolchains::net::Conn>;
+using vt_common_typedef::ReceivedInteraction;
+
+// The listener's certificate and key files, checked to load as one pair.
+struct TVTTlsCertificate {
+  std::string CertFile;
+  std::string KeyFile;
+};
+
+class TVTClusterServer {
+ public:
+  // Builds the listener side: certificates at first start, the TLS settings
+  // and both listeners; starts the close listener. Every failure is logged
+  // with its line and returned.
+  [[nodiscard]] static toolchains::Result<std::unique_ptr<TVTClusterServer>> Init(
+      toolchains::LogFn log, vt_cluster_state::TVTClusterState& state);
+  [[nodiscard]] static toolchains::Result<std::unique_ptr<TVTClusterServer>> Init(
+      toolchains::LogFn log, vt_cluster_state::TVTClusterState& state, TVTClusterServerOpts opts);
+  // A server without certificates or listeners, for protocol tests that
+  // drive receivers and handlers over in-memory connections.
+  [[nodiscard]] static std::unique_ptr<TVTClusterServer> WithoutListenersForTest(
+      toolchains::LogFn log, vt_cluster_state::TVTClusterState& state);
+  ~TVTClusterServer();
+  TVTClusterServer(const TVTClusterServer&) = delete;
+  TVTClusterServer& operator=(const TVTClusterServer&) = delete;
+
+  // Starts the writer (master only) and both accept loops, and returns.
+  void LaunchServerCoreThreads();
+  void Stop();
+
+  [[nodiscard]] uint16_t ListenerPort() const { return Listener ? Listener->Port() : 0; }
+  [[nodiscard]] uint16_t CLIListenerPort() const { return CLIListener ? CLIListener->Port() : 0; }
+
+  // Certificates and TLS settings (server_certs.cpp).
+  [[nodiscard]] toolchains::Status InitCerts();
+  [[nodiscard]] static toolchains::Result<TVTTlsCertificate> TLSCertsGet(const std::string& path,
+                                                                         const std::string& name);
+
+  // Cluster port (branch_listener.cpp). InitBranchClientThreads takes an
+  // accepted connection; a TLS one completes its handshake in its thread.
+  void TLSListenerStart(std::stop_token stop);
+  void InitBranchClientThreads(ConnPtr conn);
+  void BranchClientReceiver(std::stop_token stop, const ConnPtr& conn);
+
+  // CLI port (cli_listener.cpp).
+  void TLSCLIListenerStart(std::stop_token stop);
+  void AcceptCLIClient(ConnPtr conn);
+  void CLIClientReceiver(std::stop_token stop, const ConnPtr& conn);
+
+  // The writer of WriteChan (message_writer.cpp).
+  void MessageWriteThread(std::stop_token stop);
+  // Queues a frame for `conn`, waiting at most 10 seconds for room.
+  [[nodiscard]] bool QueueFrame(const ConnPtr& conn, std::string frame);
+
+  // Dispatch of one complete message (branch_dispatch.cpp).
+  void BranchRequestHandle(const ConnPtr& client_conn, std::string_view b64_data);
+
+  // Master key exchange, master side (master_key_sync.cpp).
+  void BranchClientMasterKeySyncOne(const ConnPtr& conn, const ReceivedInteraction& message);
+  void BranchClientMasterKeySyncTwo(const ConnPtr& conn, const ReceivedInteraction& message);
+  [[nodiscard]] bool HasKeySyncSecretForTest(const std::string& peer_addr);
+
+  vt_cluster_state::TVTClusterState& VTState;
+  const TVTClusterServerOpts Opts;
+  // A value ends the node through the state's ChanMainBlock; nothing sends one.
+  toolchains::BoundedQueue<bool> ChanClose{1};
+  const toolchains::LogFn Log;
+  TVTTlsCertificate TLSCerts;
+  std::shared_ptr<toolchains::net::TlsServerContext> TLSConf;
+  std::unique_ptr<toolchains::net::TlsListener> Listener;
+  std::unique_ptr<toolchains::net::TlsListener> CLIListener;
+
+ private:
+  TVTClusterServer(toolchains::LogFn log, vt_cluster_state::TVTClusterState& state,
+                   TVTClusterServerOpts opts);
+
+  [[nodiscard]] toolchains::Status InitTLSConf();
+  [[nodiscard]] toolchains::Status InitTLSListener();
+  void InitChanListener(std::stop_token stop);
+  [[nodiscard]] toolchains::Status GenerateMissingPair(const std::string& cert_type,
+                                                       const std::string& name);
+
+  void ServeBranchClient(std::stop_token stop, const ConnPtr& conn);
+  void LogBranchReadEnd(const ConnPtr& conn, const toolchains::Error& error);
+  void TrackConn(const ConnPtr& conn);
+  void SafeBranchRequestHandle(const ConnPtr& conn, std::string_view b64_data);
+
+  // Routes of the dispatcher's catalogue (branch_dispatch.cpp).
+  void DispatchInteraction(const ConnPtr& conn, const ReceivedInteraction& message);
+  void RouteKeySyncOne(const ConnPtr& conn, const ReceivedInteraction& message);
+  void RouteKeySyncTwo(const ConnPtr& conn, const ReceivedInteraction& message);
+  void RouteAlertData(const ConnPtr& conn, const ReceivedInteraction& message);
+  // The one place for flags whose handler this node does not have yet.
+  void UnbuiltFeature(const ConnPtr& conn, const ReceivedInteraction& message);
+
+  void ForgetKeySyncSecret(const std::string& peer_addr);
+
+  toolchains::Mutex key_sync_mu_;
+  // Exchange key per peer address ("ip:port") between the two exchange steps.
+  std::map<std::string, std::string> KeySyncSecret GUARDED_BY(key_sync_mu_);
+
+  toolchains::Mutex conns_mu_;
+  std::vector<std::weak_ptr<toolchains::net::Conn>> accepted_ GUARDED_BY(conns_mu_);
+
+  toolchains::ThreadGroup threads_;  // last: stopped and joined first
+};
+
+}  // namespace vt_cluster_server
