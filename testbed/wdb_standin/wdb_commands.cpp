@@ -45,10 +45,16 @@ std::string_view TakeWord(std::string_view& text) {
   return word;
 }
 
-std::string SqlReply(WdbDatabase& db, std::string_view sql, size_t max_reply) {
-  auto rows = db.Query(sql, max_reply);
-  if (!rows) return std::string(kSqlError) + rows.error().message();
-  return "ok " + *rows;
+// Appends "ok " and the rows (the bulk of all traffic: built in place), or
+// the error reply.
+void SqlReply(WdbDatabase& db, std::string_view sql, size_t max_reply, std::string& out) {
+  const size_t start = out.size();
+  out += "ok ";
+  if (auto done = db.Query(sql, max_reply, out); !done) {
+    out.resize(start);
+    out += kSqlError;
+    out += done.error().message();
+  }
 }
 
 std::string InsertReply(WdbDatabase& db, std::string_view table, const json& row) {
@@ -134,22 +140,30 @@ std::string OperationReply(WdbDatabase& db, const Operation& op, std::string_vie
   return InsertReply(db, op.table, row);
 }
 
-std::string AgentReply(WdbStore& store, std::string_view rest, size_t max_reply) {
+void AgentReply(WdbStore& store, std::string_view rest, size_t max_reply, std::string& out) {
   std::string_view id = TakeWord(rest);
   auto db = store.Agent(id);
-  if (!db) return "err " + db.error().message();
-  if (rest.starts_with("sql ")) return SqlReply(**db, rest.substr(4), max_reply);
+  if (!db) {
+    out += "err " + db.error().message();
+    return;
+  }
+  if (rest.starts_with("sql ")) return SqlReply(**db, rest.substr(4), max_reply, out);
   for (const auto& op : kOperations) {
     if (!rest.starts_with(op.prefix)) continue;
     if (rest.size() <= op.prefix.size() || rest[op.prefix.size()] != ' ') continue;
-    return OperationReply(**db, op, rest.substr(op.prefix.size() + 1));
+    out += OperationReply(**db, op, rest.substr(op.prefix.size() + 1));
+    return;
   }
-  return std::string(kBadSyntax);
+  out += kBadSyntax;
 }
 
 std::string GlobalReply(WdbStore& store, std::string_view rest, size_t max_reply) {
   std::string_view verb = TakeWord(rest);
-  if (verb == "sql") return SqlReply(store.Global(), rest, max_reply);
+  std::string out;
+  if (verb == "sql") {
+    SqlReply(store.Global(), rest, max_reply, out);
+    return out;
+  }
   if (verb == "get-agent-info") {
     if (rest.empty() || rest.size() > 9 ||
         rest.find_first_not_of("0123456789") != std::string_view::npos) {
@@ -157,7 +171,8 @@ std::string GlobalReply(WdbStore& store, std::string_view rest, size_t max_reply
     }
     const std::string sql =
         "SELECT * FROM agent WHERE id = " + std::to_string(std::stoll(std::string(rest)));
-    return SqlReply(store.Global(), sql, max_reply);
+    SqlReply(store.Global(), sql, max_reply, out);
+    return out;
   }
   if (verb == "update-agent-data") {
     json record = json::parse(rest, nullptr, false);
@@ -172,12 +187,19 @@ std::string GlobalReply(WdbStore& store, std::string_view rest, size_t max_reply
 
 }  // namespace
 
-std::string WdbAnswer(WdbStore& store, std::string_view command, size_t max_reply) {
+std::string WdbAnswer(WdbStore& store, std::string_view command, size_t max_reply,
+                      size_t headroom) {
+  std::string reply(headroom, '\0');
   std::string_view rest = command;
   std::string_view target = TakeWord(rest);
-  if (target == "agent") return AgentReply(store, rest, max_reply);
-  if (target == "global") return GlobalReply(store, rest, max_reply);
-  return std::string(kBadSyntax);
+  if (target == "agent") {
+    AgentReply(store, rest, max_reply, reply);
+  } else if (target == "global") {
+    reply += GlobalReply(store, rest, max_reply);
+  } else {
+    reply += kBadSyntax;
+  }
+  return reply;
 }
 
 }  // namespace testbed

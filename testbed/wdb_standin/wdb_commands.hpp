@@ -21,6 +21,8 @@
 
 namespace testbed {
 
-[[nodiscard]] std::string WdbAnswer(WdbStore& store, std::string_view command, size_t max_reply);
+// The reply starts after `headroom` zero bytes (room for a frame header).
+[[nodiscard]] std::string WdbAnswer(WdbStore& store, std::string_view command, size_t max_reply,
+                                    size_t headroom = 0);
 
 }  // namespace testbed

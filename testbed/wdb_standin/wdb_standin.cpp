@@ -139,10 +139,13 @@ class WdbStandIn::Impl {
     WdbReplyHook hook = Record(command);
     WdbReplyPlan plan = hook ? hook(command) : WdbReplyPlan{};
     if (!Sleep(plan.delay)) return false;
-    std::string reply;
-    if (!plan.text || plan.execute) reply = WdbAnswer(*store_, command, limits_.max_reply);
-    if (plan.text) reply = *plan.text;
-    std::string frame = Frame(reply, plan.announced.value_or(static_cast<uint32_t>(reply.size())));
+    // The frame is built in place: the reply after room for its length.
+    std::string frame = !plan.text || plan.execute
+                            ? WdbAnswer(*store_, command, limits_.max_reply, 4)
+                            : std::string(4, '\0');
+    if (plan.text) frame.replace(4, std::string::npos, *plan.text);
+    const uint32_t announced = plan.announced.value_or(static_cast<uint32_t>(frame.size() - 4));
+    for (int i = 0; i < 4; ++i) frame[i] = static_cast<char>((announced >> (8 * i)) & 0xFF);
     if (plan.close_after) {
       frame.resize(std::min(frame.size(), *plan.close_after));
       (void)conn.WriteAll(frame);

@@ -51,7 +51,11 @@ toolchains::Result<std::unique_ptr<WdbDatabase>> WdbDatabase::Open(
   }
   auto database = std::unique_ptr<WdbDatabase>(new WdbDatabase(db));
   sqlite3_busy_timeout(db, 5000);
-  std::string setup = "PRAGMA journal_mode=WAL; PRAGMA synchronous=NORMAL;";
+  // A daemon keeps its databases hot: a large page cache and memory-mapped
+  // reads (a paged read scans the table up to its offset every time).
+  std::string setup =
+      "PRAGMA journal_mode=WAL; PRAGMA synchronous=NORMAL; PRAGMA cache_size=-65536; "
+      "PRAGMA mmap_size=268435456;";
   for (const WdbTable* table : tables) setup += CreateTableStatement(*table) + ";";
   if (auto made = Exec(db, setup); !made)
     return Fail("create " + path + ": " + made.error().message());
@@ -63,7 +67,7 @@ WdbDatabase::~WdbDatabase() {
   sqlite3_close(db_);
 }
 
-toolchains::Result<std::string> WdbDatabase::Query(std::string_view sql, size_t max_reply) {
+toolchains::Status WdbDatabase::Query(std::string_view sql, size_t max_reply, std::string& out) {
   std::lock_guard lock(mu_);
   sqlite3_stmt* stmt = nullptr;
   const char* tail = nullptr;
@@ -76,11 +80,12 @@ toolchains::Result<std::string> WdbDatabase::Query(std::string_view sql, size_t 
   if (!OnlyBlanksOrSemicolons(std::string_view(tail, sql.data() + sql.size() - tail))) {
     return Fail("only one statement per command");
   }
-  std::string rows;
-  if (auto done = AppendRowsAsJson(db_, stmt, rows, max_reply); !done) {
-    return std::unexpected(done.error());
+  const size_t start = out.size();
+  if (auto done = AppendRowsAsJson(db_, stmt, out, start + max_reply); !done) {
+    out.resize(start);
+    return done;
   }
-  return rows;
+  return {};
 }
 
 toolchains::Status WdbDatabase::InsertRow(const WdbTable& table, const nlohmann::json& row) {

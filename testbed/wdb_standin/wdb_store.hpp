@@ -29,10 +29,11 @@ class WdbDatabase {
   WdbDatabase(const WdbDatabase&) = delete;
   WdbDatabase& operator=(const WdbDatabase&) = delete;
 
-  // Runs one SQL statement; its rows as a JSON array text ("[]" when it has
-  // none). Fails with SQLite's error text, for more than one statement, or
-  // for a result longer than `max_reply`.
-  [[nodiscard]] toolchains::Result<std::string> Query(std::string_view sql, size_t max_reply);
+  // Runs one SQL statement and appends its rows to `out` as a JSON array
+  // text ("[]" when it has none). Fails, leaving `out` as it was, with
+  // SQLite's error text, for more than one statement, or for a result
+  // longer than `max_reply`.
+  [[nodiscard]] toolchains::Status Query(std::string_view sql, size_t max_reply, std::string& out);
 
   // Inserts or replaces one row of `table`; each column takes the member of
   // `row` under its key (null or missing: NULL). Objects and arrays are

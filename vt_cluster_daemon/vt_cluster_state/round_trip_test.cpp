@@ -96,7 +96,9 @@ TYPED_TEST(RoundTripTest, TheSecondAgentHoldsTheSameRows) {
   ASSERT_TRUE(written) << written.error().message();
   const auto commands = this->standin_->CommandsForTest();
   EXPECT_EQ(commands.front(), "agent 002 sql DELETE from " + table + ";");
-  if (table == "fim_entry") EXPECT_GT(commands.size(), 2u);  // several statements
+  if (table == "fim_entry") {
+    EXPECT_GT(commands.size(), 2u);  // several statements
+  }
 
   td::TVTRowInfoWrapper copy;
   ASSERT_TRUE(this->state_->DBVelmorRunQuery("002", table, copy));

@@ -5,6 +5,8 @@
 #include <string>
 #include <utility>
 
+#include "vt_common/row_parsers/flat_json.hpp"
+
 namespace vt_common {
 namespace {
 
@@ -30,6 +32,7 @@ toolchains::Result<std::vector<Out>> ParseRows(std::string_view reply, std::stri
                                                bool with_detail) {
   auto array_text = ArrayText(reply, name);
   if (!array_text) return std::unexpected(array_text.error());
+  if (auto rows = flat_json::DecodeArray<Record, Out>(*array_text)) return std::move(*rows);
   auto unmarshal_error = [&](const std::string& detail) {
     return Fail(ParserError(
         name, with_detail ? "Failed to unmarshal json: " + detail : "Failed to unmarshal json"));

@@ -44,10 +44,14 @@ constexpr TVTField<Record, Member> Field(std::string_view key, Member Record::*m
   return {key, member};
 }
 
+// The field table of Record, built once.
+template <typename Record>
+inline constexpr auto kFieldsOf = Record::Fields();
+
 // Calls fn(field) for every field of Record, in order.
 template <typename Record, typename Fn>
 constexpr void ForEachField(Fn&& fn) {
-  std::apply([&](const auto&... field) { (fn(field), ...); }, Record::Fields());
+  std::apply([&](const auto&... field) { (fn(field), ...); }, kFieldsOf<Record>);
 }
 
 template <typename Record>
