@@ -24,7 +24,8 @@
 //   ClientKeysMux under it only on a worker.)
 //   AgentSyncMux, AlertTimeDateMux and CLIClientMux nest no other mutex
 //   but the two below.
-//   DBReadWriteMux is taken after every other mutex except DebugMux.
+//   DBReadWriteMux is taken after every other mutex except DebugMux (the
+//   database operations write debug lines while holding it).
 //   DebugMux is a leaf: held only to read or set the level, it may be taken
 //   briefly under any other mutex.
 // AESMasterKeyMux (not one of the eleven) is a leaf as well.
@@ -59,6 +60,10 @@
 #include "vt_common/vt_common_typedef/file_owner_data.hpp"
 #include "vt_common/vt_constants/manager_patterns.hpp"
 #include "vt_common/vt_common_typedef/outgoing_message.hpp"
+#include "vt_cluster_daemon/vt_cluster_state/db_exchange.hpp"
+#include "vt_cluster_daemon/vt_cluster_state/detached_tasks.hpp"
+#include "vt_common/vt_common_typedef/db_operation.hpp"
+#include "vt_common/vt_common_typedef/row_info.hpp"
 #include "vt_common/vt_constants/paths.hpp"
 
 namespace vt_cluster_state {
@@ -190,9 +195,57 @@ class TVTClusterState {
   toolchains::BoundedQueue<std::string> ClientGlobalAgentQueueChan{kQueueCapacity};
   std::vector<std::string> AgentInfoQueue;
 
-  // One exchange at a time on the database daemon connection.
+  // ---- Database daemon client: database.cpp (connection, exchanges, global
+  // operations), table_reader.cpp, insert_generation.cpp, table_writer.cpp.
+  // One exchange at a time on the connection. DBConn is null after a failed
+  // or over-long exchange (so a late reply is never taken for the next
+  // command's); the next exchange dials again.
   toolchains::Mutex DBReadWriteMux;
   std::unique_ptr<toolchains::net::UnixConn> DBConn GUARDED_BY(DBReadWriteMux);
+  std::vector<char> DBReadBuffer GUARDED_BY(DBReadWriteMux);
+  TVTDBLimits DBLimits;  // set before the threads start; tests shorten it
+
+  [[nodiscard]] toolchains::Result<std::unique_ptr<toolchains::net::UnixConn>> InitDatabaseSocket();
+  // Closes the connection and dials the daemon again.
+  [[nodiscard]] toolchains::Status DBReconnect() EXCLUSIVE_LOCKS_REQUIRED(DBReadWriteMux);
+  // One request and its reply on DBConn (dialled first when there is none).
+  [[nodiscard]] TVTDBExchangeResult DBExchange(std::string_view command,
+                                               const TVTDBExchangeLimits& limits,
+                                               const TVTDBPartialFn& on_partial = {})
+      EXCLUSIVE_LOCKS_REQUIRED(DBReadWriteMux);
+  // The global operations wait at most DBLimits.global_wait; an exchange
+  // that takes longer runs on, holding DBReadWriteMux, and its result is
+  // dropped.
+  [[nodiscard]] toolchains::Result<std::string> DBGlobalQuery(const std::string& statement)
+      LOCKS_EXCLUDED(DBReadWriteMux);
+  [[nodiscard]] toolchains::Status DBGlobalUpdate(const std::string& statement)
+      LOCKS_EXCLUDED(DBReadWriteMux);
+  [[nodiscard]] toolchains::Result<std::string> dbGlobalQueryInternal(const std::string& statement)
+      EXCLUSIVE_LOCKS_REQUIRED(DBReadWriteMux);
+  [[nodiscard]] toolchains::Status dbGlobalUpdateInternal(const std::string& statement)
+      EXCLUSIVE_LOCKS_REQUIRED(DBReadWriteMux);
+
+  // Paged table reads (table_reader.cpp).
+  [[nodiscard]] toolchains::Result<std::string> DBTableNumRowsReq(const std::string& agent_id,
+                                                                  const std::string& table)
+      EXCLUSIVE_LOCKS_REQUIRED(DBReadWriteMux);
+  [[nodiscard]] toolchains::Status DBVelmorRunQuery(const std::string& agent_id,
+                                                    const std::string& table,
+                                                    vt_common_typedef::TVTRowInfoWrapper& wrapper)
+      LOCKS_EXCLUDED(DBReadWriteMux);
+
+  // Commands that write one transfer's rows (insert_generation.cpp); touches
+  // no shared state.
+  [[nodiscard]] toolchains::Status DBGenerateOperations(
+      const std::vector<vt_common_typedef::TVTRowInfoTransport>& rows,
+      vt_common_typedef::TVTDBOperation& operation) const;
+  // Table clear and write of one transfer (table_writer.cpp).
+  [[nodiscard]] toolchains::Status DBClearTable(const std::string& agent_id,
+                                                const std::string& table)
+      LOCKS_EXCLUDED(DBReadWriteMux);
+  [[nodiscard]] toolchains::Status DBWriteData(
+      const std::vector<vt_common_typedef::TVTRowInfoTransport>& rows)
+      LOCKS_EXCLUDED(DBReadWriteMux);
 
   // ---- Shared agent configuration (shared_configs_hash.cpp). After Init the
   // configuration thread is the only user of the hash map.
@@ -239,6 +292,9 @@ class TVTClusterState {
   [[nodiscard]] bool InitFeatureData();
 
  public:
+  // Abandoned global database exchanges: its destructor waits for them
+  // while the fields they use still exist.
+  TVTDetachedTasks DBAbandonedTasks;
   // Declared last: destroyed first, stopping and joining every thread while
   // the fields above still exist.
   TVTThreadGroup Threads;

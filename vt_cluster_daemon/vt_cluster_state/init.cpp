@@ -94,13 +94,10 @@ bool TVTClusterState::InitFeatureData() {
   }
   if (auto status = InitSharedAgentConfigsHashMap(); !status) return fail(status.error());
 
-  // The database daemon connection is the last step. Its client
-  // (database.cpp, InitDatabaseSocket) joins this tree separately; the call
-  // goes here:
-  //   auto conn = InitDatabaseSocket();
-  //   if (!conn) return fail(conn.error());
-  //   toolchains::MutexLock lock(&DBReadWriteMux);
-  //   DBConn = std::move(*conn);
+  auto conn = InitDatabaseSocket();
+  if (!conn) return fail(conn.error());
+  toolchains::MutexLock lock(&DBReadWriteMux);
+  DBConn = std::move(*conn);
   return true;
 }
 
