@@ -36,6 +36,8 @@ _tevra_write_layout() {  # ROOT ROLE MASTER_IP
   </vc_cluster>
 </tevra_config>
 XML
+  # The manager's analysis process keeps the month's alert directory.
+  mkdir -p "$root/logs/alerts/$(date +%Y)/$(LC_ALL=C date +%b)"
   : >"$root/etc/client.keys"
   echo '<agent_config></agent_config>' >"$root/etc/shared/default/agent.conf"
   echo '<group name="local"></group>' >"$root/etc/rules/local_rules.xml"
