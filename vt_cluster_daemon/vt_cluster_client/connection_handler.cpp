@@ -4,9 +4,9 @@
 // put in place while the node waits are used at the next attempt.
 #include <fmt/format.h>
 
-#include <charconv>
 
 #include "toolchains/file_tools/file_read.hpp"
+#include "toolchains/net_tools/port.hpp"
 #include "toolchains/net_tools/tls_dial.hpp"
 #include "vt_cluster_daemon/vt_cluster_client/cluster_client.hpp"
 
@@ -15,16 +15,6 @@ namespace {
 
 namespace net = toolchains::net;
 constexpr int kAttemptLogEvery = 20;
-
-toolchains::Result<uint16_t> ParsePort(const std::string& text) {
-  unsigned value = 0;
-  const char* end = text.data() + text.size();
-  auto [ptr, ec] = std::from_chars(text.data(), end, value);
-  if (text.empty() || ec != std::errc() || ptr != end || value > 65535) {
-    return toolchains::Fail(fmt::format("invalid port \"{}\"", text));
-  }
-  return static_cast<uint16_t>(value);
-}
 
 }  // namespace
 
@@ -45,7 +35,7 @@ toolchains::Result<ConnPtr> TVTClusterClient::DialMaster(
     }
     ctx = *made;
   }
-  auto port = ParsePort(DestinationPort);
+  auto port = net::ParsePort(DestinationPort);
   if (!port) return std::unexpected(port.error());
   auto conn = net::TlsDial(ServerAddr, *port, *ctx, Opts.DialTimeout);
   if (!conn) return std::unexpected(conn.error());

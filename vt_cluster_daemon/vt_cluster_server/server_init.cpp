@@ -3,8 +3,7 @@
 // Stop closes everything the server opened or accepted and joins.
 #include <fmt/format.h>
 
-#include <charconv>
-
+#include "toolchains/net_tools/port.hpp"
 #include "vt_cluster_daemon/vt_cluster_server/cluster_server.hpp"
 
 namespace vt_cluster_server {
@@ -14,16 +13,6 @@ using namespace std::chrono_literals;
 namespace net = toolchains::net;
 
 constexpr auto kIdlePollPeriod = 100ms;  // how often idle loops look at their stop token
-
-toolchains::Result<uint16_t> ParsePort(const std::string& text) {
-  unsigned value = 0;
-  const char* end = text.data() + text.size();
-  auto [ptr, ec] = std::from_chars(text.data(), end, value);
-  if (text.empty() || ec != std::errc() || ptr != end || value > 65535) {
-    return toolchains::Fail(fmt::format("invalid port \"{}\"", text));
-  }
-  return static_cast<uint16_t>(value);
-}
 
 }  // namespace
 
@@ -65,11 +54,11 @@ std::unique_ptr<TVTClusterServer> TVTClusterServer::WithoutListenersForTest(
 }
 
 toolchains::Status TVTClusterServer::InitTLSListener() {
-  auto cluster_port = ParsePort(Opts.ClusterPort);
+  auto cluster_port = net::ParsePort(Opts.ClusterPort);
   if (!cluster_port) return std::unexpected(cluster_port.error());
   auto cluster = net::TlsListener::Listen(Opts.ListenHost, *cluster_port, TLSConf);
   if (!cluster) return std::unexpected(cluster.error());
-  auto cli_port = ParsePort(Opts.CLIPort);
+  auto cli_port = net::ParsePort(Opts.CLIPort);
   if (!cli_port) return std::unexpected(cli_port.error());
   auto cli = net::TlsListener::Listen(Opts.ListenHost, *cli_port, TLSConf);
   if (!cli) return std::unexpected(cli.error());
