@@ -121,8 +121,11 @@ class WdbStandIn::Impl {
   void Serve(Client& client) {
     while (ServeOne(*client.conn)) {
     }
-    ::shutdown(client.conn->fd(), SHUT_RDWR);
+    // Marked done before the peer can see the end of stream, so a client
+    // that dials again right after finds the slot free (the join in
+    // ReapLocked waits for the shutdown below).
     client.done = true;
+    ::shutdown(client.conn->fd(), SHUT_RDWR);
   }
 
   // Reads one command and answers it; false when the connection is done.
