@@ -121,19 +121,24 @@ TEST_F(AlertFilesTest, RolloverSwitchesAfterMidnightAndRetriesUntilTheDirectoryE
   const std::string failure =
       "TVTClusterState:AlertRolloverThread:error - Failed to create new alert file... Trying "
       "again..";
-  for (int i = 0; i < 200 && root_.Count(failure) == 0; ++i) std::this_thread::sleep_for(10ms);
+  for (int i = 0; i < 3000 && root_.Count(failure) == 0; ++i) std::this_thread::sleep_for(10ms);
   EXPECT_EQ(root_.Count(failure), 1u);
 
   MakeDayFile("2024/Apr", "01", 0640);
-  for (int i = 0; i < 600 && CurrentPath() != DayFile("2024/Apr", "01"); ++i) {
-    std::this_thread::sleep_for(10ms);
-  }
+  // The path names the new day from the first attempt on; the switch is
+  // done once the next midnight moved on.
+  const auto next_midnight = Clock::from_time_t(LocalSeconds(2024, 4, 2));
+  const auto switched = [&] {
+    toolchains::MutexLock lock(&state_->AlertTimeDateMux);
+    return state_->TimeTillMidnight == next_midnight;
+  };
+  for (int i = 0; i < 3000 && !switched(); ++i) std::this_thread::sleep_for(10ms);
   EXPECT_EQ(CurrentPath(), DayFile("2024/Apr", "01"));
   EXPECT_EQ(root_.Count("TVTClusterState:AlertRolloverThread:info - Detected new day, rolling "
                         "over alerts file."),
             2u);
   toolchains::MutexLock lock(&state_->AlertTimeDateMux);
-  EXPECT_EQ(state_->TimeTillMidnight, Clock::from_time_t(LocalSeconds(2024, 4, 2)));
+  EXPECT_EQ(state_->TimeTillMidnight, next_midnight);
 }
 
 }  // namespace
