@@ -19,6 +19,8 @@
 // guarded by their own mutexes.
 #pragma once
 
+#include <atomic>
+#include <cstdint>
 #include <map>
 #include <memory>
 #include <stop_token>
@@ -64,6 +66,24 @@ class TVTClusterClient {
   void OutClientReceiver(std::stop_token stop, const ConnPtr& conn);
   void OutClientWriter(std::stop_token stop, const ConnPtr& conn);
 
+  // Alert forwarding (alert_forward.cpp). One forwarder per established
+  // link, started with the link's count of drops at its start; it ends when
+  // that link drops (its stop signal, or a later link already started) or
+  // on a stop. Forwarders take turns on alert_forward_mu_, so AlertQueue
+  // has one user at a time and the next link's forwarder goes on with the
+  // items the previous one left, in their order. A stop signal left over
+  // from an earlier drop is taken and ignored while this link is up.
+  void CheckAlertQueueThread(std::stop_token stop, uint64_t link_drops_at_start)
+      LOCKS_EXCLUDED(alert_forward_mu_);
+  // Puts one "alert_data" frame per AlertQueue item, in order, into
+  // WorkerClientChan, waiting for room, and removes the items it queued.
+  // Stops early, keeping the rest, when the link drops or on a stop.
+  void ProcessAlertQueue(const std::stop_token& stop, uint64_t link_drops_at_start)
+      EXCLUSIVE_LOCKS_REQUIRED(alert_forward_mu_);
+  [[nodiscard]] bool LinkDroppedSince(uint64_t link_drops) const {
+    return link_drops_.load(std::memory_order_acquire) != link_drops;
+  }
+
   // The link's dispatcher (out_dispatch.cpp).
   void OutClientRequestHandle(const ReceivedInteraction& unmarsh_data);
 
@@ -96,6 +116,11 @@ class TVTClusterClient {
   void RouteMasterKey(const ReceivedInteraction& message);
   // The one place for flags whose handler this node does not have yet.
   void UnbuiltFeature(const ReceivedInteraction& message);
+
+  // Links dropped so far; raised by the writer before the stop signals.
+  std::atomic<uint64_t> link_drops_{0};
+  // Held by the alert forwarder at work (the only user of AlertQueue).
+  toolchains::Mutex alert_forward_mu_;
 
   toolchains::Mutex conn_mu_;
   ConnPtr Conn GUARDED_BY(conn_mu_);  // the current connection; replaced on reconnect

@@ -91,10 +91,13 @@ void TVTClusterClient::OnConnected(const ConnPtr& conn) {
 }
 
 void TVTClusterClient::OutClientThreadsInit(const ConnPtr& conn) {
+  // Read before this link's writer runs: only a drop of this link moves it.
+  const uint64_t drops = link_drops_.load(std::memory_order_acquire);
   const bool receiver =
       threads_.Spawn([this, conn](std::stop_token st) { OutClientReceiver(st, conn); });
   const bool writer =
       threads_.Spawn([this, conn](std::stop_token st) { OutClientWriter(st, conn); });
+  (void)threads_.Spawn([this, drops](std::stop_token st) { CheckAlertQueueThread(st, drops); });
   // The other per-connection threads of the feature work start here.
   if (!receiver || !writer) conn->Close();  // stopping
 }

@@ -55,11 +55,13 @@ class LinkTlsTest : public ::testing::Test {
     server_->LaunchServerCoreThreads();
   }
 
+  // The signals still pending; the alert forwarder takes its own (its
+  // behaviour is in alert_forward_test.cpp).
   int StopSignalsRaised() {
     int n = 0;
     for (auto* q :
          {&worker_->ClientIntegrityHashCheckerKillChan, &worker_->ClientKeySendThreadKillChan,
-          &worker_->ClientAlertQueueThreadKillChan, &worker_->ClientGlobalAgentThreadKillChan}) {
+          &worker_->ClientGlobalAgentThreadKillChan}) {
       n += q->try_pop().value_or(false) ? 1 : 0;
     }
     return n;
@@ -122,7 +124,7 @@ TEST_F(LinkTlsTest, AfterAMasterRestartTheWorkerRedialsAndGoesOnWithoutAskingFor
   worker_->WorkerClientChan.push(Frame("after_restart", std::nullopt));
   ASSERT_TRUE(master_log_.WaitFor("Unknown handler flag detected:after_restart"));
 
-  EXPECT_EQ(StopSignalsRaised(), 4);
+  EXPECT_EQ(StopSignalsRaised(), 3);
   EXPECT_EQ(master_log_.Count("Key sync request detected"), 1);
   EXPECT_EQ(worker_log_.Count("Failed to transmit data."), 0)
       << "the master going away is not logged";

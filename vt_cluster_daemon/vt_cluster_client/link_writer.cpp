@@ -43,6 +43,7 @@ void TVTClusterClient::OutClientWriter(std::stop_token stop, const ConnPtr& conn
 }
 
 void TVTClusterClient::RaiseStopSignals() {
+  link_drops_.fetch_add(1, std::memory_order_acq_rel);
   (void)VTState.ClientIntegrityHashCheckerKillChan.try_push(true);
   (void)VTState.ClientKeySendThreadKillChan.try_push(true);
   (void)VTState.ClientAlertQueueThreadKillChan.try_push(true);

@@ -11,6 +11,7 @@
 
 #include "toolchains/base/base64.hpp"
 #include "vt_cluster_daemon/vt_cluster_server/cluster_server.hpp"
+#include "vt_common/alert_params.hpp"
 
 namespace vt_cluster_server {
 namespace {
@@ -95,14 +96,24 @@ void TVTClusterServer::RouteKeySyncTwo(const ConnPtr& conn, const ReceivedIntera
 }
 
 // On a worker the sealed alert from the local relay goes unchanged into
-// AlertQueueChan, waiting for room; the master's handling is later work.
-void TVTClusterServer::RouteAlertData(const ConnPtr& conn, const ReceivedInteraction& message) {
+// AlertQueueChan, waiting for room. On the master it is opened and appended
+// to the daily alert file under AlertTimeDateMux.
+void TVTClusterServer::RouteAlertData(const ConnPtr& /*conn*/, const ReceivedInteraction& message) {
+  constexpr std::string_view kReadFailed =
+      "TVTClusterServer:BranchRequestHandle:error - Failed to get alert parameter data.";
   if (!VTState.IsWorker()) {
-    UnbuiltFeature(conn, message);
+    auto alert = vt_common::AlertDataParamsGet(message, VTState.MasterKey(), Log);
+    if (!alert) {
+      Log(0, kReadFailed);
+      Log(0, alert.error().message());
+      return;
+    }
+    toolchains::MutexLock lock(&VTState.AlertTimeDateMux);
+    AppendAlert(*alert);
     return;
   }
   if (!message.ItemIsText(0)) {
-    Log(0, "TVTClusterServer:BranchRequestHandle:error - Failed to get alert parameter data.");
+    Log(0, kReadFailed);
     return;
   }
   const std::string& item = (*message.interaction.Data)[0];

@@ -112,7 +112,6 @@ TEST_F(BranchReceiverTest, MasterRoutesTheCatalogueInArrivalOrderAndNamesUnknown
                                             "agent_remove",
                                             "client_keys_check",
                                             "request_master_client_keys",
-                                            "alert_data",
                                             "global_agent_info_sync_to_master",
                                             "agent_row_info",
                                             "shared_config_file_request",

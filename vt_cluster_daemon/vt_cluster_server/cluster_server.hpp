@@ -98,6 +98,11 @@ class TVTClusterServer {
   // Dispatch of one complete message (branch_dispatch.cpp).
   void BranchRequestHandle(const ConnPtr& client_conn, std::string_view b64_data);
 
+  // Alerts, master (alert_append.cpp): appends "\n" + text at the end of
+  // the state's CurrentAlertfile in one write; failures are logged and the
+  // alert is dropped. The caller holds the state's AlertTimeDateMux.
+  void AppendAlert(std::string_view text) EXCLUSIVE_LOCKS_REQUIRED(VTState.AlertTimeDateMux);
+
   // Master key exchange, master side (master_key_sync.cpp).
   void BranchClientMasterKeySyncOne(const ConnPtr& conn, const ReceivedInteraction& message);
   void BranchClientMasterKeySyncTwo(const ConnPtr& conn, const ReceivedInteraction& message);

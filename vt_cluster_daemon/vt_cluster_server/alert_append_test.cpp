@@ -1,0 +1,126 @@
+// The master's side of alert forwarding: "alert_data" messages through the
+// dispatcher into the daily alert file, and what a failed read, seek or
+// write leaves behind.
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <filesystem>
+#include <fstream>
+
+#include "toolchains/base/base64.hpp"
+#include "toolchains/file_tools/fd_io.hpp"
+#include "toolchains/file_tools/file_read.hpp"
+#include "toolchains/file_tools/temp_dir_for_test.hpp"
+#include "vt_cluster_daemon/vt_cluster_server/cluster_server.hpp"
+#include "vt_cluster_daemon/vt_cluster_server/server_testing.hpp"
+#include "vt_common/encrypted_item.hpp"
+
+namespace vt_cluster_server {
+namespace {
+
+namespace b64 = toolchains::base64;
+namespace ft = toolchains::file_tools;
+
+const std::string kKey(32, 'k');
+constexpr const char* kReadFailed =
+    "TVTClusterServer:BranchRequestHandle:error - Failed to get alert parameter data.";
+
+class AlertAppendTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    state_ = testing::MakeState(dir_.path(), "master", log_.Fn(), kKey);
+    server_ = TVTClusterServer::WithoutListenersForTest(log_.Fn(), *state_);
+    std::filesystem::create_directories(std::filesystem::path(path_).parent_path());
+  }
+
+  // Makes `content` today's file with `mode` and opens it as the master does.
+  void OpenDayFile(const std::string& content, unsigned mode, int flags = O_RDWR | O_APPEND) {
+    std::ofstream(path_, std::ios::binary) << content;
+    ASSERT_EQ(::chmod(path_.c_str(), mode), 0);
+    auto fd = ft::OpenFile(path_, flags);
+    ASSERT_TRUE(fd.has_value());
+    toolchains::MutexLock lock(&state_->AlertTimeDateMux);
+    state_->TevraAlertsPath = path_;
+    state_->CurrentAlertfile = std::move(*fd);
+  }
+
+  void Append(std::string_view text) {
+    toolchains::MutexLock lock(&state_->AlertTimeDateMux);
+    server_->AppendAlert(text);
+  }
+
+  // Delivers an "alert_data" message with `item` as a worker's link would.
+  void Deliver(const std::string& item) {
+    const std::string json = R"({"flag":"alert_data","data":[")" + item + R"("]})";
+    server_->BranchRequestHandle(nullptr, b64::Encode(json, b64::Alphabet::kStandard));
+  }
+
+  [[nodiscard]] std::string FileText() const { return ft::FileReadBytes(path_).value_or("?"); }
+  [[nodiscard]] unsigned Mode() const {
+    struct stat st {};
+    return ::stat(path_.c_str(), &st) == 0 ? st.st_mode & 07777 : 0;
+  }
+
+  toolchains::testing::TempDirForTest dir_;
+  const std::string path_ = dir_.path() + "/logs/alerts/2024/Mar/tevra-alerts-05.json";
+  testing::LogCapture log_;
+  std::unique_ptr<vt_cluster_state::TVTClusterState> state_;
+  std::unique_ptr<TVTClusterServer> server_;
+};
+
+TEST_F(AlertAppendTest, EachAlertIsALineBreakAndTheTextAtTheEndAndTheFileKeepsItsMode) {
+  struct Case {
+    std::string before;
+    unsigned mode;
+  };
+  for (const Case& c : {Case{"", 0640}, Case{"old\n{\"a\":1}", 0604}}) {
+    OpenDayFile(c.before, c.mode);
+    Append("x");
+    EXPECT_EQ(FileText(), c.before + "\nx") << "nothing after the text";
+    Append(R"({"rule":{"level":5}})");
+    EXPECT_EQ(FileText(), c.before + "\nx\n{\"rule\":{\"level\":5}}");
+    EXPECT_EQ(Mode(), c.mode);
+  }
+  EXPECT_EQ(log_.Lines().size(), 0u);
+}
+
+TEST_F(AlertAppendTest, AnAlertThatCannotBeSeekedOrWrittenIsLoggedAndDropped) {
+  OpenDayFile("kept", 0640, O_RDONLY);
+  Append("lost");
+  EXPECT_EQ(log_.Count("TVTClusterServer:AppendAlert:error - Failed to append alert to alert "
+                       "file:" +
+                       path_),
+            1);
+  {
+    toolchains::MutexLock lock(&state_->AlertTimeDateMux);
+    (void)state_->CurrentAlertfile.Close();  // as after a failed midnight switch
+  }
+  Append("lost too");
+  EXPECT_EQ(log_.Count("TVTClusterServer:AppendAlert:error - Failed seeking to the end of the "
+                       "file:seek " +
+                       path_ + ": Bad file descriptor"),
+            1);
+  EXPECT_EQ(FileText(), "kept");
+}
+
+TEST_F(AlertAppendTest, MasterAppendsReadableAlertsAndLogsTheUnreadableOnesAndCarriesOn) {
+  OpenDayFile("", 0640);
+  const std::string short_item = b64::Encode("fifteen bytes..", b64::Alphabet::kStandard);
+  Deliver(vt_common::MakeEncryptedItem(kKey, "first").value());
+  Deliver(short_item);
+  Deliver("not*base64");
+  server_->BranchRequestHandle(
+      nullptr, b64::Encode(R"({"flag":"alert_data","data":[]})", b64::Alphabet::kStandard));
+  Deliver(vt_common::MakeEncryptedItem(kKey, "second").value());
+
+  EXPECT_EQ(FileText(), "\nfirst\nsecond");
+  const std::vector<std::string> want = {kReadFailed, "encrypted item too short",
+                                         kReadFailed, "illegal base64 data at input byte 3",
+                                         kReadFailed, "alert data: item 0 missing or not a text"};
+  EXPECT_EQ(log_.Lines(), want);
+  EXPECT_EQ(state_->AlertQueueChan.size(), 0u) << "the master does not forward";
+}
+
+}  // namespace
+}  // namespace vt_cluster_server
