@@ -4,8 +4,9 @@
 // bounded number of attempts; when all fail the node ends through the
 // state's ChanMainBlock), starts the master key exchange when the worker
 // has no key file yet, and starts the per-connection threads: a receiver
-// that reassembles the master's frames for OutClientRequestHandle, and a
-// writer that sends the frames queued on the state's WorkerClientChan.
+// that reassembles the master's frames for OutClientRequestHandle, a
+// writer that sends the frames queued on the state's WorkerClientChan, and
+// the alert forwarder (CheckAlertQueueThread).
 // When a write fails the writer closes the connection, raises the four stop
 // signals of the per-connection threads and dials again in its own thread.
 // On a master the link is inert: Init only logs that it is skipped.
