@@ -39,7 +39,7 @@ TEST_F(RelayStateTest, AWorkerReadsConfigurationAndKey) {
 }
 
 TEST_F(RelayStateTest, AMasterOrAFileWithoutClusterSectionNeedsNoKey) {
-  for (const std::string conf :
+  for (const std::string& conf :
        {testing::WorkerConf("master"), std::string("<tevra_config></tevra_config>")}) {
     root_.WriteConf(conf);
     TVTRelayState state(root_.paths(), RelayRootForTest::FastOpts());

@@ -43,19 +43,32 @@ class FakeNode {
     if (server_pair.empty()) server_pair = dir + "vt_cluster_server";
     auto ctx = toolchains::net::TlsServerContext::Create(
         server_pair + ".crt", server_pair + ".key", dir + "vt_cluster_client.crt");
-    EXPECT_TRUE(ctx.has_value()) << ctx.error().message();
+    if (!ctx) {
+      ADD_FAILURE() << ctx.error().message();
+      return;
+    }
     auto listener = toolchains::net::TlsListener::Listen("127.0.0.1", port, *ctx);
-    EXPECT_TRUE(listener.has_value()) << listener.error().message();
+    if (!listener) {
+      ADD_FAILURE() << listener.error().message();
+      return;
+    }
     listener_ = std::move(*listener);
     thread_ = std::thread([this] { Serve(); });
   }
   ~FakeNode() {
+    if (!listener_) return;
     listener_->Close();
+    {
+      std::lock_guard lock(mu_);
+      stopping_ = true;
+    }
     CloseConnection();
     thread_.join();
   }
 
-  [[nodiscard]] std::string Port() const { return std::to_string(listener_->Port()); }
+  [[nodiscard]] std::string Port() const {
+    return listener_ ? std::to_string(listener_->Port()) : "1";
+  }
 
   // Waits until `n` alerts have arrived (or 10 seconds); returns them all.
   std::vector<std::string> WaitForAlerts(size_t n) {
@@ -91,6 +104,7 @@ class FakeNode {
       if (!conn->Handshake(toolchains::net::Deadline::After(std::chrono::seconds(5)))) continue;
       {
         std::lock_guard lock(mu_);
+        if (stopping_) return;
         conn_ = conn;
         cv_.notify_all();
       }
@@ -135,6 +149,7 @@ class FakeNode {
   std::mutex mu_;
   std::condition_variable cv_;
   std::shared_ptr<toolchains::net::TlsConn> conn_;
+  bool stopping_ = false;
   std::vector<std::string> alerts_;
   std::vector<std::string> problems_;
   std::thread thread_;

@@ -48,8 +48,10 @@ class RelayNetClientTest : public ::testing::Test {
   static void TearDownTestSuite() { delete certs_; }
 
   void SetUp() override {
-    std::filesystem::copy(certs_->paths().SslDir(), root_.paths().SslDir(),
-                          std::filesystem::copy_options::overwrite_existing);
+    for (const auto& file : std::filesystem::directory_iterator(certs_->paths().SslDir())) {
+      std::filesystem::copy_file(file.path(), root_.paths().SslDir() + file.path().filename().string(),
+                                 std::filesystem::copy_options::overwrite_existing);
+    }
     root_.WriteKey();
   }
   void TearDown() override {

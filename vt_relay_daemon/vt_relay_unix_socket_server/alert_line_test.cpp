@@ -39,7 +39,9 @@ TEST(AlertTextOf, PicksTheTextOfJsonDataLinesOnly) {
   for (const auto& c : cases) {
     const auto text = AlertTextOf(c.line);
     ASSERT_EQ(text.has_value(), c.text.has_value()) << c.line;
-    if (text) EXPECT_EQ(std::string(*text), *c.text) << c.line;
+    if (text) {
+      EXPECT_EQ(std::string(*text), *c.text) << c.line;
+    }
   }
 }
 
