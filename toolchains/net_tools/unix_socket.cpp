@@ -120,7 +120,7 @@ Result<std::unique_ptr<UnixListener>> UnixListener::Listen(const std::string& pa
     ::close(fd);
     return Fail(ErrnoText("listen unix", path, err));
   }
-  ::chmod(path.c_str(), mode);
+  if (mode != kModeFromUmask) ::chmod(path.c_str(), mode);
   return std::unique_ptr<UnixListener>(new UnixListener(fd, path));
 }
 

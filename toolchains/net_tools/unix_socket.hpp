@@ -40,7 +40,9 @@ class UnixConn {
 class UnixListener {
  public:
   // Removes a stale socket file at `path`, binds and listens. `mode` is
-  // applied to the socket file.
+  // applied to the socket file; kModeFromUmask leaves the bits that the
+  // process's file-creation mask gave it.
+  static constexpr unsigned kModeFromUmask = ~0u;
   [[nodiscard]] static Result<std::unique_ptr<UnixListener>> Listen(const std::string& path,
                                                                    unsigned mode = 0660);
   ~UnixListener();
