@@ -41,16 +41,19 @@ toolchains::Result<std::unique_ptr<TVTRelayUnixSocketServer>> TVTRelayUnixSocket
 toolchains::Status TVTRelayUnixSocketServer::InitSocketListener() {
   const std::string path = RelayState.Paths.RelaySocket();
   auto listener = UnixListener::Listen(path, UnixListener::kModeFromUmask);
-  if (!listener) return toolchains::Fail(std::string(kListenerError) + "Failed to create relay_socket");
+  if (!listener)
+    return toolchains::Fail(std::string(kListenerError) + "Failed to create relay_socket");
   Listener = std::move(*listener);
 
   const auto& opts = RelayState.Opts;
   std::vector<char> buffer(kLookupBuffer);
   passwd user{};
   passwd* found_user = nullptr;
-  if (::getpwnam_r(opts.SocketUser.c_str(), &user, buffer.data(), buffer.size(), &found_user) != 0 ||
+  if (::getpwnam_r(opts.SocketUser.c_str(), &user, buffer.data(), buffer.size(), &found_user) !=
+          0 ||
       found_user == nullptr) {
-    return toolchains::Fail(fmt::format("{}Failed to find user {}", kListenerError, opts.SocketUser));
+    return toolchains::Fail(
+        fmt::format("{}Failed to find user {}", kListenerError, opts.SocketUser));
   }
   const uid_t uid = found_user->pw_uid;
   group grp{};
@@ -148,8 +151,9 @@ void TVTRelayUnixSocketServer::ProcessSocketData(std::string_view chunk,
 void TVTRelayUnixSocketServer::AddDataToNodeQueue(std::string_view text,
                                                   std::vector<std::string>& batch) {
   if (text.empty()) {
-    Log(0, "TVTRelayUnixSocketServer:AddDataToNodeQueue:error - Attempting to add empty data to "
-           "alert queue.");
+    Log(0,
+        "TVTRelayUnixSocketServer:AddDataToNodeQueue:error - Attempting to add empty data to "
+        "alert queue.");
     return;
   }
   batch.emplace_back(text);
