@@ -17,7 +17,7 @@ TVTRelayDaemon::TVTRelayDaemon(toolchains::LogFn log, vt_constants::TevraPaths p
                                vt_relay_daemon_state::TVTRelayOpts opts)
     : log_(std::move(log)),
       state_(std::make_unique<vt_relay_daemon_state::TVTRelayState>(std::move(paths),
-                                                                     std::move(opts))) {}
+                                                                    std::move(opts))) {}
 
 TVTRelayDaemon::~TVTRelayDaemon() { Stop(); }
 

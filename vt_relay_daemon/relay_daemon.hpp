@@ -42,8 +42,9 @@ class TVTRelayDaemon {
   TVTRelayDaemon& operator=(const TVTRelayDaemon&) = delete;
 
   // Runs steps 1 to 6; returns the process's exit status.
-  [[nodiscard]] int Run(std::shared_ptr<vt_relay_daemon_state::TVTRelayTermChan> chan_term,
-                        std::shared_ptr<vt_relay_daemon_state::TVTRelayMainBlockChan> chan_main_block);
+  [[nodiscard]] int Run(
+      std::shared_ptr<vt_relay_daemon_state::TVTRelayTermChan> chan_term,
+      std::shared_ptr<vt_relay_daemon_state::TVTRelayMainBlockChan> chan_main_block);
   void Stop();
 
   [[nodiscard]] vt_relay_daemon_state::TVTRelayState& State() { return *state_; }

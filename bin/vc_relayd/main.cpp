@@ -58,8 +58,8 @@ int main() {
 
   // Objects below live until the process ends; none is ever destroyed.
   const vt_constants::TevraPaths paths;
-  auto chan_term =
-      std::make_shared<vt_relay_daemon_state::TVTRelayTermChan>(vt_cluster_state::kChanTermCapacity);
+  auto chan_term = std::make_shared<vt_relay_daemon_state::TVTRelayTermChan>(
+      vt_cluster_state::kChanTermCapacity);
   auto chan_main_block = std::make_shared<vt_relay_daemon_state::TVTRelayMainBlockChan>();
   auto* subscription = new vt_cluster_state::TVTSignalSubscription(chan_term);
   (void)subscription;

@@ -1,5 +1,6 @@
 // The alert queue and the manager connection slot, both under
 // RelayStateMutex.
+#include <iterator>
 #include <mutex>
 
 #include "vt_relay_daemon/vt_relay_daemon_state/relay_state.hpp"
@@ -65,15 +66,6 @@ void TVTRelayState::ClearAnalysisdConn() {
     AnalysisdConn.reset();
   }
   conn_cleared_.notify_all();
-}
-
-void TVTRelayState::CloseAnalysisdConn() {
-  std::shared_ptr<toolchains::net::UnixConn> conn;
-  {
-    toolchains::MutexLock lock(&RelayStateMutex);
-    conn = AnalysisdConn;
-  }
-  if (conn) conn->Close();
 }
 
 bool TVTRelayState::WaitAnalysisdConnGone(std::chrono::milliseconds wait) {

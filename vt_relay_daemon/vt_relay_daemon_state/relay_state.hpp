@@ -69,8 +69,6 @@ class TVTRelayState {
   void SetAnalysisdConn(std::shared_ptr<toolchains::net::UnixConn> conn)
       LOCKS_EXCLUDED(RelayStateMutex);
   void ClearAnalysisdConn() LOCKS_EXCLUDED(RelayStateMutex);
-  // Closes the manager connection, if any (used by Stop of the server).
-  void CloseAnalysisdConn() LOCKS_EXCLUDED(RelayStateMutex);
   // Waits up to `wait` for the manager connection to be cleared; true when
   // there is none.
   bool WaitAnalysisdConnGone(std::chrono::milliseconds wait) LOCKS_EXCLUDED(RelayStateMutex);

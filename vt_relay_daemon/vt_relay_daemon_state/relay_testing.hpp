@@ -41,8 +41,8 @@ class LogCapture {
     return static_cast<size_t>(std::count(lines_.begin(), lines_.end(), line));
   }
   // True once `line` has been logged at least `times` times.
-  bool WaitFor(const std::string& line, std::chrono::milliseconds timeout =
-                                            std::chrono::seconds(10), size_t times = 1) {
+  bool WaitFor(const std::string& line,
+               std::chrono::milliseconds timeout = std::chrono::seconds(10), size_t times = 1) {
     std::unique_lock lock(mu_);
     return cv_.wait_for(lock, timeout, [&] {
       return static_cast<size_t>(std::count(lines_.begin(), lines_.end(), line)) >= times;

@@ -41,8 +41,8 @@ class FakeNode {
       : key_(std::move(key)) {
     const std::string dir = paths.SslDir();
     if (server_pair.empty()) server_pair = dir + "vt_cluster_server";
-    auto ctx = toolchains::net::TlsServerContext::Create(
-        server_pair + ".crt", server_pair + ".key", dir + "vt_cluster_client.crt");
+    auto ctx = toolchains::net::TlsServerContext::Create(server_pair + ".crt", server_pair + ".key",
+                                                         dir + "vt_cluster_client.crt");
     if (!ctx) {
       ADD_FAILURE() << ctx.error().message();
       return;
@@ -128,8 +128,8 @@ class FakeNode {
     auto json = toolchains::base64::Decode(base64);
     if (!json) return Problem("bad base64");
     auto received = vt_common_typedef::UnmarshalInteraction(*json);
-    if (!received || received->interaction.Flag != "alert_data" ||
-        !received->interaction.Data || received->interaction.Data->size() != 1) {
+    if (!received || received->interaction.Flag != "alert_data" || !received->interaction.Data ||
+        received->interaction.Data->size() != 1) {
       return Problem("unexpected message " + *json);
     }
     auto text = vt_common::ReadEncryptedItem(key_, (*received->interaction.Data)[0]);

@@ -58,8 +58,9 @@ toolchains::Result<std::unique_ptr<net::TlsConn>> TVTRelayNetClient::Dial() {
 }
 
 void TVTRelayNetClient::OutClientConnectionHandlerStart(std::stop_token stop) {
-  Log(0, "vt_relay_net_client:TVTRelayNetClient:ConnectionHandlerStart: - Starting Client "
-         "Connection Handler...");
+  Log(0,
+      "vt_relay_net_client:TVTRelayNetClient:ConnectionHandlerStart: - Starting Client "
+      "Connection Handler...");
   const auto& opts = VTRelayState.Opts;
   std::unique_ptr<net::TlsConn> dialed;
   for (int attempt = 0; attempt < opts.ConnectAttempts && !dialed; ++attempt) {
@@ -78,8 +79,9 @@ void TVTRelayNetClient::OutClientConnectionHandlerStart(std::stop_token stop) {
   }
   Log(0, "vt_relay_net_client:TVTRelayNetClient:ConnectionHandlerStart - connection established.");
   if (!toolchains::file_tools::FileExists(VTRelayState.Paths.CommsKey())) {
-    Log(0, "vt_relay_net_client.TVTRelayNetClient:ConnectionHandlerStart: - Master encryption key "
-           "not found...");
+    Log(0,
+        "vt_relay_net_client.TVTRelayNetClient:ConnectionHandlerStart: - Master encryption key "
+        "not found...");
     VTRelayState.ChanMainBlock->Set(true);
     return;
   }
@@ -101,16 +103,16 @@ void TVTRelayNetClient::OutClientReceiver(std::shared_ptr<net::TlsConn> conn) {
     if (!n) {
       if (net::IsTimeout(n.error())) continue;
       if (n.error().message() == net::kEofText) {
-        Log(0, "vt_relay_net_client_typedef:OutClientReceiver:info - detected closed "
-               "connection...");
+        Log(0,
+            "vt_relay_net_client_typedef:OutClientReceiver:info - detected closed "
+            "connection...");
       }
       VTRelayState.ChanMainBlock->Set(true);
       return;
     }
     // Nothing the node sends is used; a chunk that is not a Base64 JSON
     // object is only noted.
-    const auto decoded =
-        toolchains::base64::DecodePartial(std::string_view(buffer.data(), *n));
+    const auto decoded = toolchains::base64::DecodePartial(std::string_view(buffer.data(), *n));
     if (!vt_common_typedef::UnmarshalInteraction(decoded.bytes)) {
       Log(0, "vt_relay_net_client_typedef:OutClientReceiver:error - Failed to unmarshal.");
     }
@@ -128,8 +130,7 @@ void TVTRelayNetClient::CheckAlertQueueThread(std::stop_token stop) {
   }
 }
 
-void TVTRelayNetClient::ProcessAlertQueue(const std::vector<std::string>& alerts,
-                                          net::Conn& conn) {
+void TVTRelayNetClient::ProcessAlertQueue(const std::vector<std::string>& alerts, net::Conn& conn) {
   vt_common_typedef::TVTInteraction interaction{"alert_data", std::vector<std::string>(1)};
   std::string& item = (*interaction.Data)[0];
   std::string json;

@@ -49,7 +49,8 @@ class RelayNetClientTest : public ::testing::Test {
 
   void SetUp() override {
     for (const auto& file : std::filesystem::directory_iterator(certs_->paths().SslDir())) {
-      std::filesystem::copy_file(file.path(), root_.paths().SslDir() + file.path().filename().string(),
+      std::filesystem::copy_file(file.path(),
+                                 root_.paths().SslDir() + file.path().filename().string(),
                                  std::filesystem::copy_options::overwrite_existing);
     }
     root_.WriteKey();
@@ -158,7 +159,7 @@ TEST_F(RelayNetClientTest, TheNodeClosingTheConnectionStopsTheRelay) {
 TEST_F(RelayNetClientTest, SealingAndWritingFailuresAreLoggedPerAlert) {
   FakeNode node(root_.paths(), kTestKey);
   StartClient(node.Port());
-  ASSERT_TRUE(log_.WaitFor(kConnectedLine));
+  ASSERT_TRUE(log_.WaitFor("vt_relay_net_client_typedef:OutClientReceiver: Initializing..."));
   auto conn = client_->CurrentConn();
   ASSERT_TRUE(conn);
   client_->Stop();  // the connection is closed; drive ProcessAlertQueue directly

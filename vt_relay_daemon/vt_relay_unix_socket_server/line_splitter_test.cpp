@@ -46,8 +46,8 @@ TEST_F(LineSplitterTest, TheUnfinishedLineIsHandedOutAtTheEnd) {
 }
 
 TEST_F(LineSplitterTest, AnOverlongUnfinishedLineIsDroppedUpToItsBreak) {
-  EXPECT_FALSE(Feed("ok\n0123456789"));         // 10 bytes kept
-  EXPECT_TRUE(Feed("abcdefgh"));                // 18 > 16: dropped
+  EXPECT_FALSE(Feed("ok\n0123456789"));  // 10 bytes kept
+  EXPECT_TRUE(Feed("abcdefgh"));         // 18 > 16: dropped
   EXPECT_EQ(splitter_.UnfinishedSizeForTest(), 0u);
   EXPECT_FALSE(Feed("more of the same line"));  // still skipped, reported once
   EXPECT_FALSE(Feed(" end\nnext\npart"));

@@ -5,7 +5,9 @@
 #include <pwd.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
+#include <chrono>
 
 #include "toolchains/net_tools/deadline.hpp"
 #include "vt_relay_daemon/vt_relay_unix_socket_server/alert_line.hpp"
@@ -19,6 +21,11 @@ using toolchains::net::UnixListener;
 
 constexpr const char* kListenerError = "TVTRelayUnixSocketServer:InitSocketListener:error - ";
 constexpr size_t kLookupBuffer = 1 << 16;
+// The receive loop reads in slices of at most this long and looks at its
+// stop token between them. A read that times out is only followed by the
+// next read, so the slices change nothing else; they spare Stop from
+// closing the connection under a thread that is reading it.
+constexpr std::chrono::milliseconds kStopCheck{200};
 
 }  // namespace
 
@@ -41,16 +48,19 @@ toolchains::Result<std::unique_ptr<TVTRelayUnixSocketServer>> TVTRelayUnixSocket
 toolchains::Status TVTRelayUnixSocketServer::InitSocketListener() {
   const std::string path = RelayState.Paths.RelaySocket();
   auto listener = UnixListener::Listen(path, UnixListener::kModeFromUmask);
-  if (!listener) return toolchains::Fail(std::string(kListenerError) + "Failed to create relay_socket");
+  if (!listener)
+    return toolchains::Fail(std::string(kListenerError) + "Failed to create relay_socket");
   Listener = std::move(*listener);
 
   const auto& opts = RelayState.Opts;
   std::vector<char> buffer(kLookupBuffer);
   passwd user{};
   passwd* found_user = nullptr;
-  if (::getpwnam_r(opts.SocketUser.c_str(), &user, buffer.data(), buffer.size(), &found_user) != 0 ||
+  if (::getpwnam_r(opts.SocketUser.c_str(), &user, buffer.data(), buffer.size(), &found_user) !=
+          0 ||
       found_user == nullptr) {
-    return toolchains::Fail(fmt::format("{}Failed to find user {}", kListenerError, opts.SocketUser));
+    return toolchains::Fail(
+        fmt::format("{}Failed to find user {}", kListenerError, opts.SocketUser));
   }
   const uid_t uid = found_user->pw_uid;
   group grp{};
@@ -79,7 +89,6 @@ void TVTRelayUnixSocketServer::Launch() {
 void TVTRelayUnixSocketServer::Stop() {
   threads_.RequestStop();
   if (Listener) Listener->Close();
-  RelayState.CloseAnalysisdConn();
   threads_.JoinAll();
 }
 
@@ -99,7 +108,7 @@ void TVTRelayUnixSocketServer::Start(std::stop_token stop) {
     }
     std::shared_ptr<UnixConn> conn = std::move(*accepted);
     RelayState.SetAnalysisdConn(conn);
-    if (!threads_.Spawn([this, conn](std::stop_token) { StartEventReceiver(conn); })) {
+    if (!threads_.Spawn([this, conn](std::stop_token st) { StartEventReceiver(conn, st); })) {
       RelayState.ClearAnalysisdConn();
       return;
     }
@@ -107,18 +116,25 @@ void TVTRelayUnixSocketServer::Start(std::stop_token stop) {
   }
 }
 
-void TVTRelayUnixSocketServer::StartEventReceiver(std::shared_ptr<UnixConn> conn) {
+void TVTRelayUnixSocketServer::StartEventReceiver(std::shared_ptr<UnixConn> conn,
+                                                  std::stop_token stop) {
   Log(0, "TVTRelayUnixSocketServer:StartEventReceiver: Initializing...");
   const auto& opts = RelayState.Opts;
   TVTLineSplitter splitter(opts.MaxUnfinishedLine);
   std::string buffer(opts.ReadSize, '\0');
+  const auto slice = std::min<std::chrono::milliseconds>(opts.ReadTimeout, kStopCheck);
   for (;;) {
-    auto n = conn->Read(buffer, Deadline::After(opts.ReadTimeout));
+    auto n = conn->Read(buffer, Deadline::After(slice));
     if (n) {
       ProcessSocketData(std::string_view(buffer.data(), *n), splitter);
       continue;
     }
-    if (toolchains::net::IsTimeout(n.error())) continue;
+    if (toolchains::net::IsTimeout(n.error())) {
+      if (!stop.stop_requested()) continue;
+      conn->Close();
+      RelayState.ClearAnalysisdConn();
+      return;
+    }
     Log(0, "TVTRelayUnixSocketServer:StartEventReceiver:error - lost connection to socket client");
     std::vector<std::string> batch;
     splitter.Finish([&](std::string_view line) {
@@ -148,8 +164,9 @@ void TVTRelayUnixSocketServer::ProcessSocketData(std::string_view chunk,
 void TVTRelayUnixSocketServer::AddDataToNodeQueue(std::string_view text,
                                                   std::vector<std::string>& batch) {
   if (text.empty()) {
-    Log(0, "TVTRelayUnixSocketServer:AddDataToNodeQueue:error - Attempting to add empty data to "
-           "alert queue.");
+    Log(0,
+        "TVTRelayUnixSocketServer:AddDataToNodeQueue:error - Attempting to add empty data to "
+        "alert queue.");
     return;
   }
   batch.emplace_back(text);

@@ -11,8 +11,10 @@
 // to the state's alert queue together, in order, under one lock.
 //
 // Init creates the socket; Stop (and the destructor) closes the listener
-// (removing the socket file) and the manager connection and joins the
-// threads. The program never calls Stop; it removes the socket file itself.
+// (removing the socket file), ends the receive loop at its next read slice
+// (it closes its own connection: a Unix connection is never closed under a
+// thread reading it) and joins the threads. The program never calls Stop; it removes the socket
+// file itself.
 //
 // Thread-safety: Launch and Stop from the owning thread; the rest runs in
 // the server's threads.
@@ -50,7 +52,7 @@ class TVTRelayUnixSocketServer {
 
   // The loops, run in the server's threads.
   void Start(std::stop_token stop);
-  void StartEventReceiver(std::shared_ptr<toolchains::net::UnixConn> conn);
+  void StartEventReceiver(std::shared_ptr<toolchains::net::UnixConn> conn, std::stop_token stop);
 
   // One read's bytes: complete lines are handled, the rest is kept in
   // `splitter`; the read's alerts are queued together.
