@@ -77,9 +77,10 @@ tls_try() {
 }
 # refused PORT ALERT ARGS...: the node answered the handshake with ALERT.
 refused() {
-  local port=$1 alert=$2
+  local port=$1 alert=$2 out
   shift 2
-  tls_try "$port" "$@" | grep -q -- "alert $alert"
+  out=$(tls_try "$port" "$@")
+  grep -q -- "alert $alert" <<<"$out"
 }
 # Each case: description | alert the node sends | s_client arguments.
 refusal_cases=(
