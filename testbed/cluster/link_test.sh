@@ -174,8 +174,9 @@ if ! wait_alert before-restart-wk1 20; then
 else
   keysyncs=$(count mst "Key sync request detected")
   starts=$(count mst "Succesfully started cluster node")
-  declare -A handlers dials registered
+  declare -A handlers dials registered wpid
   for w in wk1 wk2; do
+    wpid[$w]=$(node_pid $w)
     handlers[$w]=$(count $w "Starting Client Connection Handler...")
     dials[$w]=$(count $w "ConnectionHandlerStart - connection established.")
     registered[$w]=$(count mst "ip 198.18.0.3${w#wk} connected")
@@ -202,7 +203,7 @@ else
       test "$(count $w "Failed to transmit data.")" = 0
     send_alert $w "after-restart-$w"
     check "$w: keeps working (alert reaches the restarted master)" wait_alert "after-restart-$w" 30
-    check "$w: is still the same process" bash -c "[[ -n \$('$VT_TESTHOST' exec $w pidof vc-cluster) ]]"
+    check "$w: is still the same process" test "$(node_pid $w)" = "${wpid[$w]}"
   done
   check "no worker sent sync_init_keys again" test "$(count mst "Key sync request detected")" = "$keysyncs"
 fi
