@@ -47,7 +47,8 @@ FIGURES = [
      lambda m: cpu_ns(m, "BM_RawAesBase64RoundTrip") / cpu_ns(m, "BM_ItemRoundTrip")),
     ("base64_decode_MBps", lambda m: mbps(m, "BM_Base64Decode")),
     ("link_frames_vs_raw_tls_ratio",
-     lambda m: per_second(m, "BM_LinkFrames") / per_second(m, "BM_RawTlsWrites")),
+     lambda m: per_second(m, "BM_LinkFrames/real_time")
+     / per_second(m, "BM_RawTlsWrites/real_time")),
 ]
 
 

@@ -42,6 +42,29 @@ namespace net = toolchains::net;
 namespace fs = std::filesystem;
 
 constexpr int kBatch = 512;
+
+// A count that a receiving thread raises and the benchmark thread waits on.
+// Only the arrival that reaches the awaited total wakes the waiter, so the
+// wait costs one wake-up per batch, not one per frame.
+class Arrivals {
+ public:
+  void Add(int64_t n) {
+    const int64_t now = count_.fetch_add(n, std::memory_order_acq_rel) + n;
+    if (now >= target_.load(std::memory_order_acquire)) count_.notify_all();
+  }
+  // Call before the work that leads to `target` is started.
+  void Expect(int64_t target) { target_.store(target, std::memory_order_release); }
+  void Wait(int64_t target) {
+    for (int64_t seen = count_.load(std::memory_order_acquire); seen < target;
+         seen = count_.load(std::memory_order_acquire)) {
+      count_.wait(seen, std::memory_order_acquire);
+    }
+  }
+
+ private:
+  std::atomic<int64_t> count_{0};
+  std::atomic<int64_t> target_{0};
+};
 constexpr size_t kFrameBytes = 1024;
 const std::string kMasterKey(32, 'k');
 
@@ -57,7 +80,7 @@ std::string BenchFrame() {
 // directories, connected over loopback.
 struct LinkBed {
   std::string root;
-  std::atomic<int64_t> dispatched{0};
+  Arrivals dispatched;
   std::atomic<bool> worker_connected{false};
   std::unique_ptr<vt_cluster_state::TVTClusterState> master, worker;
   std::unique_ptr<vt_cluster_server::TVTClusterServer> server;
@@ -111,21 +134,13 @@ struct LinkBed {
   toolchains::LogFn MasterLog() {
     return [this](int, std::string_view line) {
       if (line.ends_with("detected:bench_frame")) {
-        dispatched.fetch_add(1, std::memory_order_release);
-        dispatched.notify_all();
+        dispatched.Add(1);
       } else if (line.ends_with(" connected.")) {
         worker_connected = true;
       }
     };
   }
 };
-
-void WaitUntil(std::atomic<int64_t>& value, int64_t target) {
-  for (int64_t seen = value.load(std::memory_order_acquire); seen < target;
-       seen = value.load(std::memory_order_acquire)) {
-    value.wait(seen, std::memory_order_acquire);
-  }
-}
 
 void BM_LinkFrames(benchmark::State& state) {
   LinkBed bed;
@@ -136,9 +151,10 @@ void BM_LinkFrames(benchmark::State& state) {
   const std::string frame = BenchFrame();
   int64_t target = 0;
   for (auto _ : state) {
-    for (int i = 0; i < kBatch; ++i) bed.worker->WorkerClientChan.push(frame);
     target += kBatch;
-    WaitUntil(bed.dispatched, target);
+    bed.dispatched.Expect(target);
+    for (int i = 0; i < kBatch; ++i) bed.worker->WorkerClientChan.push(frame);
+    bed.dispatched.Wait(target);
   }
   state.SetItemsProcessed(state.iterations() * kBatch);
   state.SetBytesProcessed(state.iterations() * kBatch * static_cast<int64_t>(frame.size()));
@@ -150,7 +166,7 @@ BENCHMARK(BM_LinkFrames)->UseRealTime()->Unit(benchmark::kMillisecond);
 struct RawBed {
   std::unique_ptr<net::TlsListener> listener;
   std::unique_ptr<net::TlsConn> client, accepted;
-  std::atomic<int64_t> received{0};
+  Arrivals received;  // bytes
   std::jthread reader;
 
   bool Start(const std::string& ssl_dir) {
@@ -185,8 +201,7 @@ struct RawBed {
         if (net::IsTimeout(n.error())) continue;
         return;
       }
-      received.fetch_add(static_cast<int64_t>(*n), std::memory_order_release);
-      received.notify_all();
+      received.Add(static_cast<int64_t>(*n));
     }
   }
 
@@ -212,11 +227,12 @@ void BM_RawTlsWrites(benchmark::State& state) {
   const std::string frame = BenchFrame();
   int64_t target = 0;
   for (auto _ : state) {
+    target += kBatch * static_cast<int64_t>(frame.size());
+    bed.received.Expect(target);
     for (int i = 0; i < kBatch; ++i) {
       if (!bed.client->Write(frame, net::Deadline::After(10s))) state.SkipWithError("write");
     }
-    target += kBatch * static_cast<int64_t>(frame.size());
-    WaitUntil(bed.received, target);
+    bed.received.Wait(target);
   }
   state.SetItemsProcessed(state.iterations() * kBatch);
   state.SetBytesProcessed(state.iterations() * kBatch * static_cast<int64_t>(frame.size()));
