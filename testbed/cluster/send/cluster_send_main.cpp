@@ -84,10 +84,10 @@ bool ParseArgs(int argc, char** argv, Options& o) {
   return true;
 }
 
-toolchains::Result<std::string> BuildMessage(const Options& o, const std::string& spec) {
-  const auto colon = spec.find(':');
-  const std::string kind = spec.substr(0, colon);
-  const std::string text = colon == std::string::npos ? "" : spec.substr(colon + 1);
+toolchains::Result<std::string> BuildMessage(const Options& o, const std::string& arg) {
+  const auto colon = arg.find(':');
+  const std::string kind = arg.substr(0, colon);
+  const std::string text = colon == std::string::npos ? "" : arg.substr(colon + 1);
   if (kind == "raw") return text;
   if (kind == "json") return vt_common::FrameEncode(text);
   if (kind == "alert") {
@@ -97,7 +97,7 @@ toolchains::Result<std::string> BuildMessage(const Options& o, const std::string
     if (!item) return std::unexpected(item.error());
     return vt_common::EncodeInteraction({"alert_data", std::vector<std::string>{*item}});
   }
-  return toolchains::Fail("unknown message kind: " + spec);
+  return toolchains::Fail("unknown message kind: " + arg);
 }
 
 int Fail(const std::string& what) {
@@ -112,8 +112,8 @@ int main(int argc, char** argv) {
   if (!ParseArgs(argc, argv, o)) return Usage();
   ::signal(SIGPIPE, SIG_IGN);
   std::vector<std::string> frames;
-  for (const auto& spec : o.messages) {
-    auto frame = BuildMessage(o, spec);
+  for (const auto& arg : o.messages) {
+    auto frame = BuildMessage(o, arg);
     if (!frame) return Fail(frame.error().message());
     frames.push_back(std::move(*frame));
   }
