@@ -4,7 +4,9 @@
 Usage: figures.py RESULT.json...
 
 Each figure is computed from the medians of the repetitions, in CPU time
-(the machines are shared, so wall time mostly measures the neighbours).
+(the machines are shared, so wall time mostly measures the neighbours),
+except where several threads carry the work (the link): those benchmarks
+run in real time and give items per second.
 To add a figure, add a benchmark to a binary listed in bench/run and a line
 to FIGURES below.
 """
@@ -34,11 +36,19 @@ def mbps(m, name):
     return m[name]["bytes_per_second"] / 1e6
 
 
+def per_second(m, name):
+    """Items per second of a benchmark timed in real time (several threads)."""
+    return m[name]["items_per_second"]
+
+
 FIGURES = [
     ("frame_reassembly_MBps", lambda m: mbps(m, "BM_FrameEncodeAndReassembly")),
     ("item_roundtrip_vs_raw_ratio",
      lambda m: cpu_ns(m, "BM_RawAesBase64RoundTrip") / cpu_ns(m, "BM_ItemRoundTrip")),
     ("base64_decode_MBps", lambda m: mbps(m, "BM_Base64Decode")),
+    ("link_frames_vs_raw_tls_ratio",
+     lambda m: per_second(m, "BM_LinkFrames/real_time")
+     / per_second(m, "BM_RawTlsWrites/real_time")),
 ]
 
 
