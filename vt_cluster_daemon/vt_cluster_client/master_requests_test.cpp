@@ -36,7 +36,7 @@ class MasterRequestsTest : public ::testing::Test {
                                            VT_AGENT_GROUPS_BIN));
     server_ = vt_cluster_server::TVTClusterServer::WithoutListenersForTest(master_log_.Fn(),
                                                                            *master_);
-    pair_ = net::MakeMemConnPair(worker_addr, "127.0.0.1:31000");  // a: the master's end
+    pair_ = net::MakeMemConnPair("127.0.0.1:31000", worker_addr);  // a: the master's end
     {
       toolchains::MutexLock lock(&master_->WorkerClientMux);
       master_->WorkerClients[pair_.a->RemoteIP()] = pair_.a;
