@@ -39,11 +39,18 @@
 #include "vt_cluster_daemon/vt_cluster_components/vt_tevra/tevra_config.hpp"
 #include "vt_cluster_daemon/vt_cluster_state/cluster_state.hpp"
 #include "vt_common/vt_common_typedef/interaction.hpp"
+#include "vt_common/vt_common_typedef/malware_scan_response.hpp"
 
 namespace vt_cluster_client {
 
 using ConnPtr = std::shared_ptr<toolchains::net::Conn>;
 using vt_common_typedef::ReceivedInteraction;
+
+// The report on one scan request: "success" with the agent IDs when no
+// error was met, else "errors" with the error texts, or "bypass" (no data)
+// when none of the requested agents is active here. Entries joined by "\n".
+[[nodiscard]] vt_common_typedef::TVTMalwareScanResponse ChooseMalwareScanReport(
+    const vt_cluster_state::TVTMalwareScanOutcome& outcome);
 
 class TVTClusterClient {
  public:
@@ -88,6 +95,11 @@ class TVTClusterClient {
   // The link's dispatcher (out_dispatch.cpp).
   void OutClientRequestHandle(const ReceivedInteraction& unmarsh_data);
 
+  // Queues a scan report for the master, waiting at most 10 seconds for
+  // room on WorkerClientChan; the report is dropped (and logged) after that
+  // (master_requests.cpp).
+  void OutClientMalwareScanResponseSend(const vt_common_typedef::TVTMalwareScanResponse& response);
+
   // Master key exchange, worker side (master_key_sync.cpp).
   [[nodiscard]] toolchains::Status SendKeySyncReqOne();
   [[nodiscard]] toolchains::Status SendKeySyncReqTwo(const ReceivedInteraction& message);
@@ -122,6 +134,10 @@ class TVTClusterClient {
   std::atomic<uint64_t> link_drops_{0};
   // Held by the alert forwarder at work (the only user of AlertQueue).
   toolchains::Mutex alert_forward_mu_;
+
+  // "malware_scan" and "debug" from the master (master_requests.cpp).
+  void RouteMalwareScan(const ReceivedInteraction& message);
+  void RouteDebug(const ReceivedInteraction& message);
 
   toolchains::Mutex conn_mu_;
   ConnPtr Conn GUARDED_BY(conn_mu_);  // the current connection; replaced on reconnect

@@ -47,9 +47,7 @@ void TVTClusterClient::OutClientReceiver(std::stop_token stop, const ConnPtr& co
       return;
     }
     if (outcome.StopsReceiving()) return;
-    if (VTState.DebugLevel() == "3") {
-      Log(0, "TVTClusterServer:BranchReceiver:fragment - Received fragment from master");
-    }
+    VTState.DebugLog("3", "TVTClusterServer:BranchReceiver:fragment - Received fragment from master");
   }
 }
 

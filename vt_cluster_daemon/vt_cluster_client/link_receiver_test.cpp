@@ -170,6 +170,20 @@ TEST_F(LinkReceiverTest, RoutesTheCatalogueInArrivalOrderAndNamesUnknownFlags) {
       "TVTClusterClient:OutClientRequestHandle:error - Failed to parse master aes key.",
       "TVTClusterClient:ParseMasterKey:error - Failed to decode base64 aes data..."};
   for (const auto& flag : unbuilt) {
+    // "item" is no encrypted item: the built handlers refuse it with their lines.
+    if (flag == "malware_scan") {
+      want.push_back("VT_COMMON:WorkerMalwareScanParamsGet:error - encrypted item too short");
+      want.push_back(
+          "TVTClusterClient:OutClientRequestHandle:error - Failed to get malware scan "
+          "parameterc...");
+      continue;
+    }
+    if (flag == "debug") {
+      want.push_back("VT_COMMON:DebugModeParamsGet:error - encrypted item too short");
+      want.push_back(
+          "TVTClusterClient:OutClientRequestHandle:error - Failed to parse debugging mode.");
+      continue;
+    }
     want.push_back("TVTClusterClient:OutClientRequestHandle:info - No handler built yet for " +
                    flag + ", message dropped");
   }

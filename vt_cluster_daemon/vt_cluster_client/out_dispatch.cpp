@@ -30,7 +30,7 @@ void TVTClusterClient::OutClientRequestHandle(const ReceivedInteraction& unmarsh
       {"update_file_fragment", &C::UnbuiltFeature},
       {"agent_add", &C::UnbuiltFeature},
       {"agent_remove", &C::UnbuiltFeature},
-      {"malware_scan", &C::UnbuiltFeature},
+      {"malware_scan", &C::RouteMalwareScan},
       {"sync_info_timestamp_check", &C::UnbuiltFeature},
       {"sync_info_sca_timestamp_check", &C::UnbuiltFeature},
       {"agent_row_transfer", &C::UnbuiltFeature},
@@ -38,7 +38,7 @@ void TVTClusterClient::OutClientRequestHandle(const ReceivedInteraction& unmarsh
       {"shared_config_fragment", &C::UnbuiltFeature},
       {"client_keys_startup_response", &C::UnbuiltFeature},
       {"agent_group_updates", &C::UnbuiltFeature},
-      {"debug", &C::UnbuiltFeature},
+      {"debug", &C::RouteDebug},
   }};
   if (unmarsh_data.flag == vt_common_typedef::FieldState::kPresent) {
     for (const LinkRoute& r : kCatalogue) {

@@ -61,11 +61,11 @@ void TVTClusterServer::DispatchInteraction(const ConnPtr& conn,
       {"global_agent_info_sync_to_master", false, &S::UnbuiltFeature},
       {"agent_row_info", false, &S::UnbuiltFeature},
       {"shared_config_file_request", false, &S::UnbuiltFeature},
-      {"malscan_all", true, &S::UnbuiltFeature},
-      {"malscan_group", true, &S::UnbuiltFeature},
-      {"malscan_agent", true, &S::UnbuiltFeature},
-      {"malscan_response", true, &S::UnbuiltFeature},
-      {"debug", true, &S::UnbuiltFeature},
+      {"malscan_all", true, &S::RouteMalscanAll},
+      {"malscan_group", true, &S::RouteMalscanGroup},
+      {"malscan_agent", true, &S::RouteMalscanAgent},
+      {"malscan_response", true, &S::RouteMalscanResponse},
+      {"debug", true, &S::RouteDebug},
   }};
   if (message.flag == vt_common_typedef::FieldState::kPresent) {
     for (const BranchRoute& r : kCatalogue) {

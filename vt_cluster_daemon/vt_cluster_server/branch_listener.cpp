@@ -105,10 +105,9 @@ void TVTClusterServer::BranchClientReceiver(std::stop_token stop, const ConnPtr&
       SafeBranchRequestHandle(conn, outcome.message);
     }
     if (outcome.StopsReceiving()) return;
-    if (VTState.DebugLevel() == "3") {
-      Log(0, fmt::format("TVTClusterServer:BranchReceiver:fragment - Received fragment from {}",
-                         conn->RemoteAddr()));
-    }
+    VTState.DebugLog("3",
+                     fmt::format("TVTClusterServer:BranchReceiver:fragment - Received fragment from {}",
+                                 conn->RemoteAddr()));
   }
 }
 

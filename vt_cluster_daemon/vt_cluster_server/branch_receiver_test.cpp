@@ -114,12 +114,7 @@ TEST_F(BranchReceiverTest, MasterRoutesTheCatalogueInArrivalOrderAndNamesUnknown
                                             "request_master_client_keys",
                                             "global_agent_info_sync_to_master",
                                             "agent_row_info",
-                                            "shared_config_file_request",
-                                            "malscan_all",
-                                            "malscan_group",
-                                            "malscan_agent",
-                                            "malscan_response",
-                                            "debug"};
+                                            "shared_config_file_request"};
   Send(peer, Frame("sync_init_keys", std::nullopt));
   Send(peer, Frame("sync_init_keys_ready", std::nullopt));
   for (const auto& flag : unbuilt) Send(peer, Frame(flag, std::vector<std::string>{"item"}));

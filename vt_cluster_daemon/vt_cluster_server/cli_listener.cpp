@@ -60,9 +60,7 @@ void TVTClusterServer::AcceptCLIClient(ConnPtr conn) {
 }
 
 void TVTClusterServer::CLIClientReceiver(std::stop_token stop, const ConnPtr& conn) {
-  const std::string level = VTState.DebugLevel();
-  if (level == "1" || level == "2")
-    Log(0, "TVTClusterServer:CLIClientReceiver:info - Initializing...");
+  VTState.DebugLog("12", "TVTClusterServer:CLIClientReceiver:info - Initializing...");
   bool serving = true;
   if (auto* tls = dynamic_cast<net::TlsConn*>(conn.get())) {
     serving = tls->Handshake(net::Deadline::After(Opts.HandshakeTimeout)).has_value();

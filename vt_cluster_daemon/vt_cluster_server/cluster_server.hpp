@@ -103,6 +103,11 @@ class TVTClusterServer {
   // alert is dropped. The caller holds the state's AlertTimeDateMux.
   void AppendAlert(std::string_view text) EXCLUSIVE_LOCKS_REQUIRED(VTState.AlertTimeDateMux);
 
+  // Sends the debug level to every registered worker through WriteChan,
+  // waiting at most 10 seconds per worker (operator_requests.cpp).
+  [[nodiscard]] toolchains::Status BroadcastDebugModeUpdate(const std::string& level)
+      EXCLUSIVE_LOCKS_REQUIRED(VTState.WorkerClientMux);
+
   // Master key exchange, master side (master_key_sync.cpp).
   void BranchClientMasterKeySyncOne(const ConnPtr& conn, const ReceivedInteraction& message);
   void BranchClientMasterKeySyncTwo(const ConnPtr& conn, const ReceivedInteraction& message);
@@ -140,6 +145,14 @@ class TVTClusterServer {
   void RouteAlertData(const ConnPtr& conn, const ReceivedInteraction& message);
   // The one place for flags whose handler this node does not have yet.
   void UnbuiltFeature(const ConnPtr& conn, const ReceivedInteraction& message);
+
+  // Operator requests and scan reports, master only (operator_requests.cpp).
+  void RouteMalscanAll(const ConnPtr& conn, const ReceivedInteraction& message);
+  void RouteMalscanGroup(const ConnPtr& conn, const ReceivedInteraction& message);
+  void RouteMalscanAgent(const ConnPtr& conn, const ReceivedInteraction& message);
+  void BroadcastScanTarget(std::string_view option, const ReceivedInteraction& message);
+  void RouteMalscanResponse(const ConnPtr& conn, const ReceivedInteraction& message);
+  void RouteDebug(const ConnPtr& conn, const ReceivedInteraction& message);
 
   void ForgetKeySyncSecret(const std::string& peer_addr);
 

@@ -62,6 +62,7 @@
 #include "vt_common/vt_common_typedef/outgoing_message.hpp"
 #include "vt_cluster_daemon/vt_cluster_state/db_exchange.hpp"
 #include "vt_cluster_daemon/vt_cluster_state/detached_tasks.hpp"
+#include "vt_cluster_daemon/vt_cluster_state/malware_scan.hpp"
 #include "vt_common/vt_common_typedef/db_operation.hpp"
 #include "vt_common/vt_common_typedef/row_info.hpp"
 #include "vt_common/vt_constants/paths.hpp"
@@ -107,6 +108,11 @@ class TVTClusterState {
   std::string DebugMode GUARDED_BY(DebugMux) = "0";
   [[nodiscard]] std::string DebugLevel() LOCKS_EXCLUDED(DebugMux);
   void SetDebugLevel(std::string level) LOCKS_EXCLUDED(DebugMux);
+  // The one way to write a debug-gated line (debug_log.cpp): under DebugMux,
+  // writes `line` when DebugMode is exactly one character and that
+  // character is one of `levels` (for example "14"). Any other level, such
+  // as "10" or "", writes nothing.
+  void DebugLog(std::string_view levels, std::string_view line) LOCKS_EXCLUDED(DebugMux);
 
   // ---- Integrity-listed files (integrity_data.cpp); the hasher and the
   // transfers of the listed files.
@@ -247,6 +253,21 @@ class TVTClusterState {
       const std::vector<vt_common_typedef::TVTRowInfoTransport>& rows)
       LOCKS_EXCLUDED(DBReadWriteMux);
 
+  // ---- Malware scans (malware_scan.cpp).
+  // Master: seals "option:name:paths" once and queues it on WriteChan for
+  // every registered worker whose address is not 127.0.0.1, from one thread
+  // per worker that waits at most 10 seconds for room; returns at once.
+  void MalwareScanBroadcast(std::string_view option, std::string_view paths,
+                            std::string_view name) EXCLUSIVE_LOCKS_REQUIRED(WorkerClientMux);
+  // Worker: starts malware-scan0 on every requested agent active here and
+  // waits for all of them. Option "all" (name unused), "group" or "agent".
+  [[nodiscard]] TVTMalwareScanOutcome MalwareScan(std::string_view option, std::string_view name,
+                                                  std::string_view paths);
+  // Worker: the IDs of the active agents for `option` and `name`, in the
+  // order agent_control lists them.
+  [[nodiscard]] toolchains::Result<std::vector<std::string>> ListConnectedAgents(
+      std::string_view option, std::string_view name);
+
   // ---- Shared agent configuration (shared_configs_hash.cpp). After Init the
   // configuration thread is the only user of the hash map.
   TVTSharedConfigHashMap SharedAgentConfigsHashMap;
@@ -281,6 +302,8 @@ class TVTClusterState {
   const RE2 ReDBOK{"ok"};
   const RE2 ReClientKeys{vt_constants::kClientKeysPattern};
   const RE2 ReAuthError{vt_constants::kAuthErrorPattern};
+  const RE2 ReListedAgent{vt_constants::kListedAgentPattern};
+  const RE2 ReGroupMember{vt_constants::kGroupMemberPattern};
 
  private:
   mutable toolchains::Mutex AESMasterKeyMux;
@@ -295,6 +318,8 @@ class TVTClusterState {
   // Abandoned global database exchanges: its destructor waits for them
   // while the fields they use still exist.
   TVTDetachedTasks DBAbandonedTasks;
+  // The sending threads of MalwareScanBroadcast.
+  TVTDetachedTasks ScanSendTasks;
   // Declared last: destroyed first, stopping and joining every thread while
   // the fields above still exist.
   TVTThreadGroup Threads;

@@ -29,10 +29,8 @@ bool IsTableName(std::string_view table) {
 
 Result<std::string> TVTClusterState::DBTableNumRowsReq(const std::string& agent_id,
                                                        const std::string& table) {
-  const std::string level = DebugLevel();
-  const bool debug = level == "1" || level == "4";
   auto debug_line = [&](std::string_view text) {
-    if (debug) Log(0, fmt::format("{}:info - {}", kCountPrefix, text));
+    DebugLog("14", fmt::format("{}:info - {}", kCountPrefix, text));
   };
   auto reply = DBExchange(fmt::format("agent {} sql select count(*) from {};", agent_id, table),
                           DBLimits.count, [&](std::string_view gathered) { debug_line(gathered); });

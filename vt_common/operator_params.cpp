@@ -1,0 +1,114 @@
+#include "vt_common/operator_params.hpp"
+
+#include <re2/re2.h>
+
+#include "vt_common/encrypted_item.hpp"
+
+namespace vt_common {
+namespace {
+
+// Logs "VT_COMMON:<reader>:error - <reason>" and returns it as the error.
+std::unexpected<toolchains::Error> Refuse(const toolchains::LogFn& log, std::string_view reader,
+                                          std::string_view reason) {
+  std::string line = "VT_COMMON:";
+  line += reader;
+  line += ":error - ";
+  line += reason;
+  if (log) log(0, line);
+  return toolchains::Fail(std::move(line));
+}
+
+// Item 0 opened with the master key.
+toolchains::Result<std::string> OpenFirstItem(const ReceivedInteraction& message,
+                                              std::string_view key, const toolchains::LogFn& log,
+                                              std::string_view reader) {
+  if (!message.ItemIsText(0)) return Refuse(log, reader, "data list holds no text item");
+  auto plain = ReadEncryptedItem(key, (*message.interaction.Data)[0]);
+  if (!plain) return Refuse(log, reader, plain.error().message());
+  return plain;
+}
+
+// Byte-wise matching: "." takes any byte but "\n", valid UTF-8 or not.
+RE2::Options ByteOptions() {
+  RE2::Options options;
+  options.set_encoding(RE2::Options::EncodingLatin1);
+  return options;
+}
+
+const RE2& TwoFields() {
+  static const RE2 pattern("(.*):(.*)", ByteOptions());
+  return pattern;
+}
+
+const RE2& ThreeFields() {
+  static const RE2 pattern("(.*):(.*):(.*)", ByteOptions());
+  return pattern;
+}
+
+constexpr std::string_view kBadFormat = "received data did not match expected format.";
+constexpr std::string_view kEmptyValue = "received data holds an empty value.";
+
+}  // namespace
+
+toolchains::Result<std::string> MalwareScanAllParamsGet(const ReceivedInteraction& message,
+                                                        std::string_view key,
+                                                        const toolchains::LogFn& log) {
+  constexpr std::string_view kReader = "MalwareScanAllParamsGet";
+  auto plain = OpenFirstItem(message, key, log, kReader);
+  if (!plain) return plain;
+  if (plain->empty()) return Refuse(log, kReader, "return value empty.");
+  return plain;
+}
+
+toolchains::Result<TVTScanTargetParams> MalwareScanAgentAndGroupParamsGet(
+    const ReceivedInteraction& message, std::string_view key, const toolchains::LogFn& log) {
+  constexpr std::string_view kReader = "MalwareScanAgentAndGroupParamsGet";
+  auto plain = OpenFirstItem(message, key, log, kReader);
+  if (!plain) return std::unexpected(plain.error());
+  TVTScanTargetParams params;
+  if (!RE2::PartialMatch(*plain, TwoFields(), &params.Name, &params.Paths)) {
+    return Refuse(log, kReader, kBadFormat);
+  }
+  if (params.Name.empty() || params.Paths.empty()) return Refuse(log, kReader, kEmptyValue);
+  return params;
+}
+
+toolchains::Result<TVTWorkerScanParams> WorkerMalwareScanParamsGet(
+    const ReceivedInteraction& message, std::string_view key, const toolchains::LogFn& log) {
+  constexpr std::string_view kReader = "WorkerMalwareScanParamsGet";
+  auto plain = OpenFirstItem(message, key, log, kReader);
+  if (!plain) return std::unexpected(plain.error());
+  TVTWorkerScanParams params;
+  if (!RE2::PartialMatch(*plain, ThreeFields(), &params.Option, &params.Name, &params.Paths)) {
+    return Refuse(log, kReader, kBadFormat);
+  }
+  if (params.Option.empty() || params.Name.empty() || params.Paths.empty()) {
+    return Refuse(log, kReader, kEmptyValue);
+  }
+  return params;
+}
+
+toolchains::Result<vt_common_typedef::TVTMalwareScanResponse> MalwareResponseParamsGet(
+    const ReceivedInteraction& message, std::string_view key, const toolchains::LogFn& log) {
+  constexpr std::string_view kReader = "MalwareResponseParamsGet";
+  auto plain = OpenFirstItem(message, key, log, kReader);
+  if (!plain) return std::unexpected(plain.error());
+  auto response = vt_common_typedef::UnmarshalMalwareScanResponse(*plain);
+  if (response) return response;
+  if (response.error().message() == "not a JSON object") {
+    return Refuse(log, kReader, "Failed to unmarshal malware response decrypted bytes...");
+  }
+  return Refuse(log, kReader, response.error().message());
+}
+
+toolchains::Result<std::string> DebugModeParamsGet(const ReceivedInteraction& message,
+                                                   std::string_view key,
+                                                   const toolchains::LogFn& log) {
+  constexpr std::string_view kReader = "DebugModeParamsGet";
+  auto plain = OpenFirstItem(message, key, log, kReader);
+  if (!plain) return plain;
+  if (plain->empty()) return Refuse(log, kReader, "return value empty.");
+  return plain;
+}
+
+}  // namespace vt_common

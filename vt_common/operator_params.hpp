@@ -1,0 +1,71 @@
+// Readers of the operator's messages and of the malware scan reports:
+// "malscan_all", "malscan_group"/"malscan_agent", "malware_scan",
+// "malscan_response" and "debug".
+//
+// Every reader takes the received envelope, the master key and the log
+// callback. It needs item 0 of the data list to be a text holding one
+// encrypted item (see encrypted_item.hpp): standard Base64 of at least 16
+// bytes, the first 16 the salt. It opens the item, checks the plaintext's
+// form and returns the values. On any failure it writes one line
+// "VT_COMMON:<Reader>:error - <reason>" through `log` and returns an error
+// carrying that same line; the caller adds its own line and drops the
+// message.
+//
+// Splitting follows the greedy patterns "(.*):(.*)" and "(.*):(.*):(.*)":
+// the last ":" (last two) separate the fields, so a name may hold ":" but
+// the paths may not.
+// Stateless; any thread.
+#pragma once
+
+#include <string>
+#include <string_view>
+
+#include "toolchains/base/log_fn.hpp"
+#include "toolchains/base/result.hpp"
+#include "vt_common/vt_common_typedef/interaction.hpp"
+#include "vt_common/vt_common_typedef/malware_scan_response.hpp"
+
+namespace vt_common {
+
+// "malscan_group" and "malscan_agent": the group name or agent ID, and the
+// paths ("|"-separated).
+struct TVTScanTargetParams {
+  std::string Name;
+  std::string Paths;
+  bool operator==(const TVTScanTargetParams&) const = default;
+};
+
+// "malware_scan": option ("all", "group", "agent"; not checked here), name
+// and paths.
+struct TVTWorkerScanParams {
+  std::string Option;
+  std::string Name;
+  std::string Paths;
+  bool operator==(const TVTWorkerScanParams&) const = default;
+};
+
+using vt_common_typedef::ReceivedInteraction;
+
+// The paths; an empty plaintext is refused ("return value empty.").
+[[nodiscard]] toolchains::Result<std::string> MalwareScanAllParamsGet(
+    const ReceivedInteraction& message, std::string_view key, const toolchains::LogFn& log);
+
+// Name before the last ":", paths after it; both must be non-empty.
+[[nodiscard]] toolchains::Result<TVTScanTargetParams> MalwareScanAgentAndGroupParamsGet(
+    const ReceivedInteraction& message, std::string_view key, const toolchains::LogFn& log);
+
+// Option, name and paths split at the last two ":"; none may be empty.
+[[nodiscard]] toolchains::Result<TVTWorkerScanParams> WorkerMalwareScanParamsGet(
+    const ReceivedInteraction& message, std::string_view key, const toolchains::LogFn& log);
+
+// A worker's report: a JSON object with text members ResponseType and Data.
+[[nodiscard]] toolchains::Result<vt_common_typedef::TVTMalwareScanResponse>
+MalwareResponseParamsGet(const ReceivedInteraction& message, std::string_view key,
+                         const toolchains::LogFn& log);
+
+// The new debug level, any non-empty text ("return value empty." otherwise).
+[[nodiscard]] toolchains::Result<std::string> DebugModeParamsGet(const ReceivedInteraction& message,
+                                                                 std::string_view key,
+                                                                 const toolchains::LogFn& log);
+
+}  // namespace vt_common
