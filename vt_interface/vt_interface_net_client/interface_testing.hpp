@@ -34,6 +34,7 @@ inline TVTInterfaceOpts FastOpts(const std::string& root, uint16_t port) {
   opts.Paths.root = root;
   opts.DestinationPort = std::to_string(port);
   opts.AttemptPause = 20ms;
+  opts.DialTimeout = 1s;
   opts.SenderDelay = 20ms;
   opts.ReadTimeout = 2s;
   return opts;

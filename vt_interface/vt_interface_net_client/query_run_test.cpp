@@ -14,6 +14,7 @@
 #include "vt_cluster_daemon/vt_cluster_server/server_testing.hpp"
 #include "vt_common/encrypted_item.hpp"
 #include "vt_common/frame.hpp"
+#include "vt_common/reassembly_lines.hpp"
 #include "vt_common/vt_common_typedef/malware_scan_response.hpp"
 #include "vt_interface/vt_interface_net_client/interface_testing.hpp"
 
