@@ -44,12 +44,12 @@ toolchains::Result<std::unique_ptr<TVTInterfaceNetClient>> TVTInterfaceNetClient
   if (!toolchains::file_tools::FileExists(key_path)) return toolchains::Fail(kKeyMissing);
   auto key = toolchains::file_tools::FileReadBytes(key_path);
   if (!key) return toolchains::Fail(kKeyUnreadable);
-  return std::unique_ptr<TVTInterfaceNetClient>(
-      new TVTInterfaceNetClient(std::move(*key), std::move(log), std::move(print), std::move(opts)));
+  return std::unique_ptr<TVTInterfaceNetClient>(new TVTInterfaceNetClient(
+      std::move(*key), std::move(log), std::move(print), std::move(opts)));
 }
 
-TVTInterfaceNetClient::TVTInterfaceNetClient(std::string key, toolchains::LogFn log,
-                                             PrintFn print, TVTInterfaceOpts opts)
+TVTInterfaceNetClient::TVTInterfaceNetClient(std::string key, toolchains::LogFn log, PrintFn print,
+                                             TVTInterfaceOpts opts)
     : AESMasterKey(std::move(key)),
       ServerAddr(opts.ServerAddr),
       DestinationPort(opts.DestinationPort),
@@ -69,9 +69,8 @@ ConnPtr TVTInterfaceNetClient::Conn() const {
 }
 
 void TVTInterfaceNetClient::Start(std::vector<TCliArg> args) {
-  (void)threads_.Spawn([this, args = std::move(args)](std::stop_token st) {
-    StartQueryConnection(st, args);
-  });
+  (void)threads_.Spawn(
+      [this, args = std::move(args)](std::stop_token st) { StartQueryConnection(st, args); });
 }
 
 toolchains::Result<ConnPtr> TVTInterfaceNetClient::Dial() const {

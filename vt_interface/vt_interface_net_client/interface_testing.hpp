@@ -100,11 +100,15 @@ class NodeStandIn {
  public:
   NodeStandIn(const vt_constants::TevraPaths& paths, std::string reply,
               bool close_after_first = false)
-      : reply_(std::move(reply)), close_after_first_(close_after_first) {
+      : NodeStandIn(paths, std::vector<std::string>{std::move(reply)}, close_after_first) {}
+  // Writes each of `replies` with a write of its own.
+  NodeStandIn(const vt_constants::TevraPaths& paths, std::vector<std::string> replies,
+              bool close_after_first = false)
+      : replies_(std::move(replies)), close_after_first_(close_after_first) {
     const std::string dir = paths.SslDir();
-    auto ctx = net::TlsServerContext::Create(dir + "vt_cluster_server.crt",
-                                             dir + "vt_cluster_server.key",
-                                             dir + "vt_cluster_client.crt");
+    auto ctx =
+        net::TlsServerContext::Create(dir + "vt_cluster_server.crt", dir + "vt_cluster_server.key",
+                                      dir + "vt_cluster_client.crt");
     EXPECT_TRUE(ctx.has_value());
     auto listener = net::TlsListener::Listen("127.0.0.1", 0, *ctx);
     EXPECT_TRUE(listener.has_value());
@@ -143,13 +147,15 @@ class NodeStandIn {
         messages_.emplace_back(outcome.message);
         first = messages_.size() == 1;
       }
-      if (first && !reply_.empty()) (void)(*conn)->Write(reply_, net::Deadline::After(5s));
+      for (const std::string& reply : replies_) {
+        if (first && !reply.empty()) (void)(*conn)->Write(reply, net::Deadline::After(5s));
+      }
       if (first && close_after_first_) break;
     }
     (*conn)->Close();
   }
 
-  const std::string reply_;
+  const std::vector<std::string> replies_;
   const bool close_after_first_;
   std::unique_ptr<net::TlsListener> listener_;
   std::atomic<bool> done_{false};

@@ -18,7 +18,8 @@ using namespace std::chrono_literals;
 namespace net = toolchains::net;
 using vt_cluster_server::testing::LogCapture;
 
-constexpr const char* kConnected = "TVTClusterServer:TLSCLIListenerStart - CLI application connected.";
+constexpr const char* kConnected =
+    "TVTClusterServer:TLSCLIListenerStart - CLI application connected.";
 constexpr const char* kTurnedAway =
     "TVTClusterServer:TLSCLIListenerStart:error - Too man CLI connections established. "
     "Ignoring...";
@@ -61,9 +62,10 @@ TEST_F(NodeOperatorPortTest, AnAgentScanEndsOnTheReadDeadlineWhenTheNodeSendsNot
   const TVTQueryRun run = Run({R"(--probe="x")", R"(--malscan_agent="001:/tmp")"});
   EXPECT_GE(std::chrono::steady_clock::now() - started, 300ms);
   EXPECT_EQ(run.end, TVTQueryEnd::kTimeout);
-  EXPECT_EQ(tool_log_.Count(
-                "vt_interface_net_client:OutClientReceiver:info - Connection to cluster timed out..."),
-            1);
+  EXPECT_EQ(
+      tool_log_.Count(
+          "vt_interface_net_client:OutClientReceiver:info - Connection to cluster timed out..."),
+      1);
   EXPECT_EQ(tool_log_.Count("vc-interface:Timeout signal received. stopping query."), 1);
   EXPECT_EQ(tool_log_.Lines().back(), "vc-interface:info - Query completed.");
   // The node took the requests on its operator port and dispatched them.
@@ -74,9 +76,8 @@ TEST_F(NodeOperatorPortTest, AnAgentScanEndsOnTheReadDeadlineWhenTheNodeSendsNot
 
 TEST_F(NodeOperatorPortTest, ASecondOperatorIsTurnedAwayWhileOneIsServed) {
   const std::string ssl = state_->Paths.SslDir();
-  auto ctx = net::TlsClientContext::Create(ssl + "vt_cluster_client.crt",
-                                           ssl + "vt_cluster_client.key",
-                                           ssl + "vt_cluster_server.crt");
+  auto ctx = net::TlsClientContext::Create(
+      ssl + "vt_cluster_client.crt", ssl + "vt_cluster_client.key", ssl + "vt_cluster_server.crt");
   ASSERT_TRUE(ctx.has_value());
   auto first = net::TlsDial("127.0.0.1", server_->CLIListenerPort(), **ctx);
   ASSERT_TRUE(first.has_value()) << first.error().message();

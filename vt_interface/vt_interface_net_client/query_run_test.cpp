@@ -180,24 +180,28 @@ TEST_F(QueryRunTest, ArgumentsGoAsFramesInOrderAndAGroupOrAllScanEndsWithoutARep
 TEST_F(QueryRunTest, TheFirstReplyOrTheEndOfTheConnectionEndsTheRun) {
   const std::string report = vt_common_typedef::MarshalMalwareScanResponse(
       {.ResponseType = "success", .Data = "001\n002"});
+  const std::string whole = Reply("malscan_response", report);
   const struct {
     std::string name;
-    std::string reply;
+    std::vector<std::string> reply;
     bool close_after_first;
     std::string line;  // logged by the tool; empty for the printed report
   } cases[] = {
-      {"report", Reply("malscan_response", report), false, ""},
+      {"report", {whole}, false, ""},
       {"item not sealed",
-       vt_cluster_server::testing::Frame("malscan_response", std::vector<std::string>{"AAAA"}),
+       {vt_cluster_server::testing::Frame("malscan_response", std::vector<std::string>{"AAAA"})},
        false,
        "TVTInterfaceNetClient:OutClientRequestHandle:error - Failed to parse malscan_response "
        "from worker node..."},
-      {"other flag", Reply("other", "x"), false, "Unknown handler flag recieved: other"},
-      {"not a frame", "hello\n", false, vt_common::kInterfaceReassemblyLines.invalid.data()},
-      {"not an envelope", vt_common::FrameEncode("[1]"), false,
+      {"other flag", {Reply("other", "x")}, false, "Unknown handler flag recieved: other"},
+      {"not a frame", {"hello\n"}, false, vt_common::kInterfaceReassemblyLines.invalid.data()},
+      {"not an envelope", {vt_common::FrameEncode("[1]")}, false,
        "TVTInterfaceNetClient:OutClientReceiver:error - Failed to unmarshal incoming request"},
-      {"closed", "", true,
+      {"closed", {}, true,
        "vt_interface_net_client:OutClientReceiver:info - detected closed connection..."},
+      {"report in two pieces", {whole.substr(0, 20), whole.substr(20)}, false, ""},
+      {"new frame over an unfinished one", {whole.substr(0, 20), whole}, false,
+       vt_common::kInterfaceReassemblyLines.new_message.data()},
   };
   for (const auto& c : cases) {
     log_.Clear();
@@ -208,7 +212,10 @@ TEST_F(QueryRunTest, TheFirstReplyOrTheEndOfTheConnectionEndsTheRun) {
     EXPECT_EQ(run.end, TVTQueryEnd::kClose) << c.name;
     EXPECT_TRUE(Logged("vc-interface:Close signal received. stopping query.")) << c.name;
     if (c.line.empty()) {
-      EXPECT_EQ(print_.Lines(), std::vector<std::string>{R"(vt_common_typedef.TVTMalwareScanResponse{ResponseType:"success", Data:"001\n002"})"});
+      EXPECT_EQ(
+          print_.Lines(),
+          std::vector<std::string>{
+              R"(vt_common_typedef.TVTMalwareScanResponse{ResponseType:"success", Data:"001\n002"})"});
     } else {
       EXPECT_TRUE(Logged(c.line)) << c.name;
       EXPECT_TRUE(print_.Lines().empty()) << c.name;
@@ -231,9 +238,9 @@ TEST_F(QueryRunTest, ANodeThatCannotBeReachedOrTrustedIsTriedThreeTimes) {
     const TVTQueryRun run = Run({R"(--debug="2")"}, port);
     EXPECT_EQ(run.end, TVTQueryEnd::kTimeout);
     EXPECT_EQ(log_.Count("StartQueryConnection: - Connection attempt: "), 3);
-    EXPECT_TRUE(Logged(
-        "vt_interface_net_client:TVTInterfaceNetClient:StartQueryConnection: - Connection "
-        "attempt: 2"));
+    EXPECT_TRUE(
+        Logged("vt_interface_net_client:TVTInterfaceNetClient:StartQueryConnection: - Connection "
+               "attempt: 2"));
     EXPECT_TRUE(Logged(
         "vt_interface_net_client:TVTInterfaceNetClient:StartQueryConnection:error - Failed to "
         "establish connection to master at: 127.0.0.1:" +
@@ -246,8 +253,8 @@ TEST_F(QueryRunTest, ANodeThatCannotBeReachedOrTrustedIsTriedThreeTimes) {
 TEST_F(QueryRunTest, ATerminationSignalEndsTheWait) {
   ASSERT_TRUE(chan_term_->try_push(SIGTERM));
   const auto started = std::chrono::steady_clock::now();
-  const TVTQueryRun run = Run({R"(--debug="2")"}, 1, 0,
-                              [](TVTInterfaceOpts& o) { o.AttemptPause = 30s; });
+  const TVTQueryRun run =
+      Run({R"(--debug="2")"}, 1, 0, [](TVTInterfaceOpts& o) { o.AttemptPause = 30s; });
   EXPECT_EQ(run.end, TVTQueryEnd::kTermination);
   EXPECT_LT(std::chrono::steady_clock::now() - started, 10s);
   EXPECT_TRUE(Logged("vc-interface:Termination signal received. Shutting stopping query."));
