@@ -61,6 +61,19 @@ inline constexpr ReassemblyLines kCLIReassemblyLines{
     "size parse... Disregarding, and clearing buffers...",
 };
 
+// The operator tool's receiver on its connection to the local node.
+inline constexpr ReassemblyLines kInterfaceReassemblyLines{
+    "TVTInterfaceNetClient:OutClientReceiver:error - New message detected, with incomplete "
+    "previous message, clearing previous fragments...",
+    "TVTInterfaceNetClient:OutClientReceiver:error - Failed to parse message size...",
+    "TVTInterfaceNetClient:OutClientReceiver:error - Received raw data with no previous fragment "
+    "information present. Disregarding fragment and clearing buffers...",
+    "TVTInterfaceNetClient:OutClientReceiver:error - Invalid data detected. Disregarding fragment "
+    "and clearing buffers...",
+    "TVTInterfaceNetClient:OutClientReceiver:error - Fragment size exceeded initial incoming "
+    "message size parse... Disregarding, and clearing buffers...",
+};
+
 // The line for a status; empty for kPartial and kComplete.
 [[nodiscard]] std::string_view ReassemblyLineFor(const ReassemblyLines& lines, FeedStatus status);
 
