@@ -7,6 +7,8 @@
 #   tevra_exec NAME CMD...                 run CMD inside the host
 #   tevra_start_node NAME                  start vc-cluster in the host, in the background
 #   tevra_stop_node NAME [SIGNAL]          signal the host's vc-cluster (default TERM)
+#   tevra_start_relay NAME                 start vc-relayd in the host, in the background
+#   tevra_provision_workers MASTER W...    carry the master's bundle to each worker
 #   tevra_wait_for NAME FILE TEXT [SECS]   wait until FILE (under /var/tevra) holds TEXT
 #   tevra_hosts_down                       remove every test host
 #
@@ -103,6 +105,22 @@ tevra_start_node() {  # NAME
   tevra_exec "$1" setsid sh -c "exec '$VT_BUILD/bin/vc-cluster' \
     >>/var/tevra/testbed-state/vc-cluster.out 2>&1" </dev/null &
   disown
+}
+
+tevra_start_relay() {  # NAME
+  tevra_exec "$1" setsid sh -c "exec '$VT_BUILD/bin/vc-relayd' \
+    >>/var/tevra/testbed-state/vc-relayd.out 2>&1" </dev/null &
+  disown
+}
+
+tevra_provision_workers() {  # MASTER WORKER...
+  local master=$1 w
+  shift
+  tevra_exec "$master" "$VT_REPO/packaging/vc-cluster-provision" export /var/tevra/bundle.tar
+  for w in "$@"; do
+    cp "$(tevra_host_root "$master")/bundle.tar" "$(tevra_host_root "$w")/bundle.tar"
+    tevra_exec "$w" "$VT_REPO/packaging/vc-cluster-provision" import /var/tevra/bundle.tar
+  done
 }
 
 tevra_stop_node() {  # NAME [SIGNAL]

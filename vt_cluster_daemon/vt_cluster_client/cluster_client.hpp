@@ -24,6 +24,7 @@
 #include <cstdint>
 #include <map>
 #include <memory>
+#include <optional>
 #include <stop_token>
 #include <string>
 #include <string_view>
@@ -138,6 +139,12 @@ class TVTClusterClient {
   // "malware_scan" and "debug" from the master (master_requests.cpp).
   void RouteMalwareScan(const ReceivedInteraction& message);
   void RouteDebug(const ReceivedInteraction& message);
+
+  // The connection whose receiver found it ended (EOF or a read error).
+  std::atomic<const toolchains::net::Conn*> ended_conn_{nullptr};
+  // The frame whose write failed, sent first by the next connection's writer.
+  toolchains::Mutex unsent_mu_;
+  std::optional<std::string> UnsentFrame GUARDED_BY(unsent_mu_);
 
   toolchains::Mutex conn_mu_;
   ConnPtr Conn GUARDED_BY(conn_mu_);  // the current connection; replaced on reconnect

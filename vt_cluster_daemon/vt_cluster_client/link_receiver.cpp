@@ -2,7 +2,10 @@
 // decodes each complete message and hands it to OutClientRequestHandle in
 // this thread. It ends at the first framing, Base64 or JSON error and when
 // the connection fails or closes; it never re-dials (the writer's next
-// failed write does).
+// failed write does). A connection that failed or that the master closed
+// is closed here and reported to the writer, which then re-dials at once:
+// no frame vanishes into a dead socket, and a worker with nothing to send
+// still notices that its master went away.
 //
 // Reads wait at most 100 ms so the thread sees its stop token; a closed
 // connection ends a waiting read at once, so no shorter wait or pause after
@@ -39,6 +42,8 @@ void TVTClusterClient::OutClientReceiver(std::stop_token stop, const ConnPtr& co
       if (!stop.stop_requested() && n.error().message() != net::kEofText) {
         Log(0, fmt::format("TVTClusterClient:OutClientReceiver:error - {}", n.error().message()));
       }
+      conn->Close();
+      ended_conn_.store(conn.get(), std::memory_order_release);
       return;
     }
     const vt_common::FeedOutcome outcome = reassembler.Feed(std::string_view(buf.data(), *n));

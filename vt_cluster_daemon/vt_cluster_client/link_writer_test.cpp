@@ -3,6 +3,7 @@
 // that is down logs every twentieth attempt and then ends the node.
 #include <gtest/gtest.h>
 
+#include <array>
 #include <functional>
 
 #include "toolchains/file_tools/temp_dir_for_test.hpp"
@@ -121,6 +122,28 @@ TEST_F(LinkWriterTest, AFailedWriteRaisesTheStopSignalsAndDialsAgain) {
         << c.name << ": the connection is closed";
     client_->Stop();
   }
+}
+
+TEST_F(LinkWriterTest, TheFrameOfAFailedWriteGoesFirstOnTheNextConnection) {
+  MakeClient(1);
+  auto first = net::MakeMemConnPair("10.0.0.2:50000", "127.0.0.1:31000");
+  first.a->Close();
+  state_->WorkerClientChan.push("4:QUJD");
+  client_->OutClientThreadsInit(first.b);
+  ASSERT_TRUE(log_.WaitFor("Failed to establish connection to master"));
+
+  state_->WorkerClientChan.push("4:RUZH");
+  auto second = net::MakeMemConnPair("10.0.0.2:50001", "127.0.0.1:31000");
+  client_->OutClientThreadsInit(second.b);
+  std::string got;
+  std::array<char, 64> buf;
+  while (got.size() < 12) {
+    auto n = second.a->Read(buf, net::Deadline::After(5s));
+    ASSERT_TRUE(n.has_value()) << "received so far: " << got;
+    got.append(buf.data(), *n);
+  }
+  EXPECT_EQ(got, "4:QUJD4:RUZH");
+  client_->Stop();
 }
 
 }  // namespace

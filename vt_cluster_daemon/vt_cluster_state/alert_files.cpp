@@ -8,6 +8,7 @@
 // exists keeps its mode and owner. The year and month directories belong
 // to the manager and are never created here.
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <fmt/format.h>
 #include <unistd.h>
 
@@ -72,6 +73,8 @@ toolchains::Status TVTClusterState::AlertFileOpen() {
   } else {
     auto created = ft::OpenFile(path, kAlertFileFlags, kAlertFileMode);
     if (!created) return Fail("Failed to create new alert file... Trying again..");
+    // The creation mode passes through the umask; the file must be 0640.
+    (void)::fchmod(created->get(), kAlertFileMode);
     created->Close();
     auto ids = UserGroupIdsGet("tevra", "tevra");
     if (!ids) return Fail("Failed to retrieve UID and GID for tevra user and group.");

@@ -88,7 +88,10 @@ TEST_F(AlertFilesTest, ANewFileGetsMode0640AndBelongsToTevra) {
   passwd* tevra = ::getpwnam("tevra");
   if (::geteuid() != 0 || tevra == nullptr) GTEST_SKIP() << "needs root and the tevra user";
   now_ = LocalSeconds(2024, 3, 5, 8);
-  ASSERT_TRUE(state_->InitAlertFileTimes());
+  const mode_t umask_before = ::umask(077);  // a strict umask must not narrow the mode
+  const bool opened = state_->InitAlertFileTimes().has_value();
+  ::umask(umask_before);
+  ASSERT_TRUE(opened);
   struct stat info {};
   ASSERT_EQ(::stat(DayFile("2024/Mar", "05").c_str(), &info), 0);
   EXPECT_EQ(info.st_mode & 07777, 0640u);
