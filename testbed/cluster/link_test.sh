@@ -159,8 +159,8 @@ check "wk2 logs the unreadable alert item" \
   wait_count wk2 "BranchRequestHandle:error - Failed to get alert parameter data." 1 10
 
 # --- 2. master restart under running workers ---
-# A worker writes to its link only when it has something to send; the alerts
-# that the relay would hand it are that traffic here.
+# A worker whose master closes the link re-dials at once; alerts handed to it
+# meanwhile (the relay's traffic, sent here directly) wait and none is lost.
 alert_file_holds() { grep -rqF -- "$1" "$mroot/logs/alerts" 2>/dev/null; }
 send_alert() { tevra_exec "$1" "$send" --hold-ms 100 127.0.0.1 31000 "alert:{\"mark\":\"$2\"}" >/dev/null 2>&1; }
 wait_alert() {
@@ -186,15 +186,14 @@ else
   tevra_start_node mst
   check "master starts again" wait_count mst "Succesfully started cluster node" $((starts + 1)) 30
   for w in wk1 wk2; do
-    # Alerts until the worker's writer has found the old connection dead and
-    # the new one is up; the first writes may still be taken by the kernel.
+    # Alerts until the worker's new connection is up.
     for i in $(seq 60); do
       send_alert $w "restart-$w-$i"
       (($(count $w "ConnectionHandlerStart - connection established.") > ${dials[$w]})) && break
       sleep 0.5
     done
     ip=198.18.0.3${w#wk}
-    check "$w: a write fails and the link starts its handler again" \
+    check "$w: the link notices the drop and starts its handler again" \
       test "$(count $w "Starting Client Connection Handler...")" -gt "${handlers[$w]}"
     check "$w: re-dials the master" wait_count $w "ConnectionHandlerStart - connection established." $((dials[$w] + 1)) 30
     check "$w: the master registers it again" \
@@ -203,6 +202,9 @@ else
       test "$(count $w "Failed to transmit data.")" = 0
     send_alert $w "after-restart-$w"
     check "$w: keeps working (alert reaches the restarted master)" wait_alert "after-restart-$w" 30
+    lost=0
+    for ((j = 1; j <= i; j++)); do alert_file_holds "\"restart-$w-$j\"" || lost=$((lost + 1)); done
+    check "$w: every alert sent during the restart arrived ($i sent)" test "$lost" = 0
     check "$w: is still the same process" test "$(node_pid $w)" = "${wpid[$w]}"
   done
   check "no worker sent sync_init_keys again" test "$(count mst "Key sync request detected")" = "$keysyncs"
