@@ -76,9 +76,55 @@ void TakeData(nlohmann::json& data, ReceivedInteraction& out) {
   }
 }
 
+// The exact compact form that MarshalInteraction writes, with a flag and
+// items of plain printable ASCII and no escapes: every envelope the nodes,
+// the relay and the operator tool send (flags and Base64 items). Such text
+// means the same to any JSON reader, so it is read here directly, without
+// the general parser that dominates the cost of a message. Anything else
+// gives nullopt and goes through the general parser.
+std::optional<ReceivedInteraction> ParseCompactEnvelope(std::string_view json) {
+  auto take = [&json](std::string_view literal) {
+    if (!json.starts_with(literal)) return false;
+    json.remove_prefix(literal.size());
+    return true;
+  };
+  auto take_text = [&json, &take](std::string& out) {
+    if (!take("\"")) return false;
+    for (size_t i = 0; i < json.size(); ++i) {
+      const auto c = static_cast<unsigned char>(json[i]);
+      if (c == '"') {
+        out.assign(json.substr(0, i));
+        json.remove_prefix(i + 1);
+        return true;
+      }
+      if (c < 0x20 || c > 0x7e || c == '\\') return false;
+    }
+    return false;
+  };
+  ReceivedInteraction out;
+  if (!take("{\"flag\":") || !take_text(out.interaction.Flag) || !take(",\"data\":")) {
+    return std::nullopt;
+  }
+  out.flag = FieldState::kPresent;
+  out.data = FieldState::kPresent;
+  if (!take("null")) {
+    if (!take("[")) return std::nullopt;
+    auto& items = out.interaction.Data.emplace();
+    if (!take("]")) {
+      do {
+        if (!take_text(items.emplace_back())) return std::nullopt;
+      } while (take(","));
+      if (!take("]")) return std::nullopt;
+    }
+  }
+  if (!take("}") || !json.empty()) return std::nullopt;
+  return out;
+}
+
 }  // namespace
 
 toolchains::Result<ReceivedInteraction> UnmarshalInteraction(std::string_view json) {
+  if (auto compact = ParseCompactEnvelope(json)) return std::move(*compact);
   nlohmann::json doc;
   try {
     doc = nlohmann::json::parse(json);

@@ -102,5 +102,33 @@ TEST(Interaction, TextThatIsNotAnObjectFails) {
   }
 }
 
+// Compact envelopes are read without the general JSON parser; a leading
+// blank sends the same text through the general parser, and both readings
+// must agree, including on the near-misses that must fall back to it.
+TEST(Interaction, CompactEnvelopesReadTheSameAsThroughTheGeneralParser) {
+  const std::string_view cases[] = {
+      R"({"flag":"alert_data","data":["QUJD","","x+/="]})",
+      R"({"flag":"debug","data":null})",
+      R"({"flag":"","data":[]})",
+      R"({"flag":"a\"b","data":["\u0041"]})",
+      R"({"flag":"x","data":["a"],"flag":"y"})",
+      R"({"flag":"x","data":[1,"a"]})",
+      R"({"flag":"x","data":["a"]}x)",
+      R"({"flag":"x","data":["a",]})",
+      R"({"flag":"x","data":["a"})",
+      "{\"flag\":\"x\",\"data\":[\"\xc3\"]}",
+  };
+  for (std::string_view json : cases) {
+    auto direct = UnmarshalInteraction(json);
+    auto general = UnmarshalInteraction(" " + std::string(json));
+    ASSERT_EQ(direct.has_value(), general.has_value()) << json;
+    if (!direct) continue;
+    EXPECT_EQ(direct->interaction, general->interaction) << json;
+    EXPECT_EQ(direct->flag, general->flag) << json;
+    EXPECT_EQ(direct->data, general->data) << json;
+    EXPECT_EQ(direct->non_text_items, general->non_text_items) << json;
+  }
+}
+
 }  // namespace
 }  // namespace vt_common_typedef
