@@ -90,6 +90,8 @@ TEST_F(LinkWriterTest, AFailedWriteRaisesTheStopSignalsAndDialsAgain) {
       {"stop signals still pending", [](auto& p) { p.a->Close(); }, {}, true},
   };
   for (const auto& c : cases) {
+    // A signal the earlier case's forwarder left behind is not this case's.
+    (void)state_->ClientAlertQueueThreadKillChan.try_pop();
     MakeClient(1);
     auto pair = net::MakeMemConnPair("10.0.0.2:50000", "127.0.0.1:31000");
     c.break_it(pair);
@@ -97,7 +99,7 @@ TEST_F(LinkWriterTest, AFailedWriteRaisesTheStopSignalsAndDialsAgain) {
       for (auto* q :
            {&state_->ClientIntegrityHashCheckerKillChan, &state_->ClientKeySendThreadKillChan,
             &state_->ClientAlertQueueThreadKillChan, &state_->ClientGlobalAgentThreadKillChan}) {
-        ASSERT_TRUE(q->try_push(true));
+        ASSERT_TRUE(q->try_push(true)) << c.name;
       }
     }
     state_->WorkerClientChan.push("4:QUJD");
