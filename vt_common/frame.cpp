@@ -4,6 +4,7 @@
 
 #include "toolchains/base/base64.hpp"
 #include "toolchains/base/string_resize.hpp"
+#include "vt_common/vt_common_typedef/json_text.hpp"
 
 namespace vt_common {
 
@@ -20,6 +21,16 @@ std::string FrameEncode(std::string_view json) {
   frame[prefix - 1] = ':';
   b64::EncodeTo(json, b64::Alphabet::kStandard, frame.data() + prefix);
   return frame;
+}
+
+std::string EncodeSingleItemFrame(std::string_view flag, std::string_view item,
+                                  std::string& scratch) {
+  scratch.assign("{\"flag\":");
+  vt_common_typedef::AppendJSONString(flag, scratch);
+  scratch.append(",\"data\":[");
+  vt_common_typedef::AppendJSONString(item, scratch);
+  scratch.append("]}");
+  return FrameEncode(scratch);
 }
 
 std::string EncodeInteraction(const vt_common_typedef::TVTInteraction& interaction) {

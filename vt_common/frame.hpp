@@ -22,4 +22,11 @@ namespace vt_common {
 // The frame of an envelope: its compact JSON, framed.
 [[nodiscard]] std::string EncodeInteraction(const vt_common_typedef::TVTInteraction& interaction);
 
+// The frame of the envelope {"flag":flag,"data":[item]}: the bytes
+// EncodeInteraction gives, without copying the item into an envelope first.
+// `scratch` is room for the JSON that a sender of many messages keeps
+// between calls.
+[[nodiscard]] std::string EncodeSingleItemFrame(std::string_view flag, std::string_view item,
+                                                std::string& scratch);
+
 }  // namespace vt_common

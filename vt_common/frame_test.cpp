@@ -34,5 +34,14 @@ TEST(Frame, ItemsAreCarriedInTheJson) {
   EXPECT_EQ(json, R"({"flag":"debug","data":["YWJj","ZA=="]})");
 }
 
+TEST(Frame, ASingleItemFrameIsTheFrameOfItsEnvelope) {
+  std::string scratch = "left over from an earlier call";
+  for (const std::string item : {"", "QUJD+/==", "quote \" back\\slash\nline \xe2\x80\xa8"}) {
+    EXPECT_EQ(EncodeSingleItemFrame("alert_data", item, scratch),
+              EncodeInteraction({"alert_data", std::vector<std::string>{item}}))
+        << item;
+  }
+}
+
 }  // namespace
 }  // namespace vt_common

@@ -28,6 +28,16 @@ toolchains::Result<std::string> OpenFirstItem(const ReceivedInteraction& message
   return plain;
 }
 
+// Item 0 opened, refused when its text is empty.
+toolchains::Result<std::string> OpenNonEmptyItem(const ReceivedInteraction& message,
+                                                 std::string_view key,
+                                                 const toolchains::LogFn& log,
+                                                 std::string_view reader) {
+  auto plain = OpenFirstItem(message, key, log, reader);
+  if (plain && plain->empty()) return Refuse(log, reader, "return value empty.");
+  return plain;
+}
+
 // Byte-wise matching: "." takes any byte but "\n", valid UTF-8 or not.
 RE2::Options ByteOptions() {
   RE2::Options options;
@@ -53,11 +63,7 @@ constexpr std::string_view kEmptyValue = "received data holds an empty value.";
 toolchains::Result<std::string> MalwareScanAllParamsGet(const ReceivedInteraction& message,
                                                         std::string_view key,
                                                         const toolchains::LogFn& log) {
-  constexpr std::string_view kReader = "MalwareScanAllParamsGet";
-  auto plain = OpenFirstItem(message, key, log, kReader);
-  if (!plain) return plain;
-  if (plain->empty()) return Refuse(log, kReader, "return value empty.");
-  return plain;
+  return OpenNonEmptyItem(message, key, log, "MalwareScanAllParamsGet");
 }
 
 toolchains::Result<TVTScanTargetParams> MalwareScanAgentAndGroupParamsGet(
@@ -104,11 +110,7 @@ toolchains::Result<vt_common_typedef::TVTMalwareScanResponse> MalwareResponsePar
 toolchains::Result<std::string> DebugModeParamsGet(const ReceivedInteraction& message,
                                                    std::string_view key,
                                                    const toolchains::LogFn& log) {
-  constexpr std::string_view kReader = "DebugModeParamsGet";
-  auto plain = OpenFirstItem(message, key, log, kReader);
-  if (!plain) return plain;
-  if (plain->empty()) return Refuse(log, kReader, "return value empty.");
-  return plain;
+  return OpenNonEmptyItem(message, key, log, "DebugModeParamsGet");
 }
 
 }  // namespace vt_common

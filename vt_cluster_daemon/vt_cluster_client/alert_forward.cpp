@@ -12,7 +12,6 @@
 
 #include "vt_cluster_daemon/vt_cluster_client/cluster_client.hpp"
 #include "vt_common/frame.hpp"
-#include "vt_common/vt_common_typedef/json_text.hpp"
 
 namespace vt_cluster_client {
 namespace {
@@ -21,15 +20,6 @@ using namespace std::chrono_literals;
 
 constexpr auto kIdleWait = 10ms;
 constexpr auto kRoomWait = 100ms;
-
-// The frame of {"flag":"alert_data","data":[item]}; `json` is scratch room
-// kept between calls.
-std::string AlertFrame(std::string_view item, std::string& json) {
-  json.assign(R"({"flag":"alert_data","data":[)");
-  vt_common_typedef::AppendJSONString(item, json);
-  json.append("]}");
-  return vt_common::FrameEncode(json);
-}
 
 }  // namespace
 
@@ -67,7 +57,7 @@ void TVTClusterClient::ProcessAlertQueue(const std::stop_token& stop,
     // The frame moves into the queue; after a wait without room it is
     // built again for the next try.
     bool queued = false;
-    while (!(queued = VTState.WorkerClientChan.push_for(AlertFrame(queue[sent], json), kRoomWait))) {
+    while (!(queued = VTState.WorkerClientChan.push_for(vt_common::EncodeSingleItemFrame("alert_data", queue[sent], json), kRoomWait))) {
       if (stop.stop_requested() || LinkDroppedSince(link_drops_at_start)) break;
     }
     if (!queued) break;

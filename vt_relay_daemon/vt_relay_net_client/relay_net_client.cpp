@@ -131,8 +131,6 @@ void TVTRelayNetClient::CheckAlertQueueThread(std::stop_token stop) {
 }
 
 void TVTRelayNetClient::ProcessAlertQueue(const std::vector<std::string>& alerts, net::Conn& conn) {
-  vt_common_typedef::TVTInteraction interaction{"alert_data", std::vector<std::string>(1)};
-  std::string& item = (*interaction.Data)[0];
   std::string json;
   for (const std::string& alert : alerts) {
     auto sealed = vt_common::MakeEncryptedItem(VTRelayState.AESMasterKey, alert);
@@ -140,10 +138,7 @@ void TVTRelayNetClient::ProcessAlertQueue(const std::vector<std::string>& alerts
       Log(0, "TVTRelayNetClient:ProcessAlertQueue:error - Failed to encrypt data to AES");
       continue;
     }
-    item = std::move(*sealed);
-    json.clear();
-    vt_common_typedef::AppendInteractionJSON(interaction, json);
-    const std::string frame = vt_common::FrameEncode(json);
+    const std::string frame = vt_common::EncodeSingleItemFrame("alert_data", *sealed, json);
     if (!conn.Write(frame, Deadline::After(VTRelayState.Opts.WriteTimeout))) {
       Log(0, "TVTRelayNetClient:ProcessAlertQueue:error - Failed to transmit data.");
     }
