@@ -206,7 +206,10 @@ TEST_F(WdbStandInTest, BoundsRequestsRepliesAndClients) {
   }
   auto extra = Dial();
   ASSERT_TRUE(extra);
-  EXPECT_EQ(Exchange(*extra, "global sql select 1 as one;"), "<closed>");
+  // The stand-in closes a client over the limit; depending on timing the client sees that
+  // on its write (the socket is already shut) or on its read.
+  const std::string refused = Exchange(*extra, "global sql select 1 as one;");
+  EXPECT_TRUE(refused == "<closed>" || refused == "<write failed>") << refused;
   held.pop_back();
   // A freed slot is taken by the next client once the stand-in saw the close.
   for (int attempt = 0; attempt < 50; ++attempt) {
