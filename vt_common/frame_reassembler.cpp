@@ -2,8 +2,9 @@
 
 #include <re2/re2.h>
 
-#include <array>
 #include <charconv>
+
+#include "toolchains/base/text_scan.hpp"
 
 namespace vt_common {
 namespace {
@@ -11,36 +12,9 @@ namespace {
 // Capacity kept for the next message; a larger buffer is given back.
 constexpr size_t kKeptCapacity = size_t{1} << 20;
 
-enum : uint8_t { kBase64Char = 1, kDigitChar = 2 };
-
-constexpr std::array<uint8_t, 256> kCharClass = [] {
-  std::array<uint8_t, 256> t{};
-  for (int c = 'A'; c <= 'Z'; ++c) t[c] = kBase64Char;
-  for (int c = 'a'; c <= 'z'; ++c) t[c] = kBase64Char;
-  for (int c = '0'; c <= '9'; ++c) t[c] = kBase64Char | kDigitChar;
-  for (char c : {'+', '/', '='}) t[static_cast<unsigned char>(c)] = kBase64Char;
-  return t;
-}();
-
-// Offset of the first character at or after `from` outside the Base64
-// alphabet (with "="), or text.size().
-size_t Base64RunEnd(std::string_view text, size_t from) {
-  const auto* p = reinterpret_cast<const unsigned char*>(text.data());
-  const size_t n = text.size();
-  size_t i = from;
-  // Eight at a time: the AND of the classes is zero when any is not Base64.
-  while (i + 8 <= n && (kCharClass[p[i]] & kCharClass[p[i + 1]] & kCharClass[p[i + 2]] &
-                        kCharClass[p[i + 3]] & kCharClass[p[i + 4]] & kCharClass[p[i + 5]] &
-                        kCharClass[p[i + 6]] & kCharClass[p[i + 7]] & kBase64Char)) {
-    i += 8;
-  }
-  while (i < n && (kCharClass[p[i]] & kBase64Char)) ++i;
-  return i;
-}
-
 bool AllDigits(std::string_view text) {
-  for (unsigned char c : text) {
-    if (!(kCharClass[c] & kDigitChar)) return false;
+  for (char c : text) {
+    if (c < '0' || c > '9') return false;
   }
   return true;
 }
@@ -86,12 +60,13 @@ FeedOutcome FrameReassembler::Feed(std::string_view chunk) {
   if (chunk.empty()) return out;
   if (regex_only_) return FeedWithRegex(chunk, out);
 
-  const size_t stop = Base64RunEnd(chunk, 0);
+  const size_t stop = toolchains::Base64RunEnd(chunk, 0);
   // Without a colon there is no frame start; all Base64 is a continuation.
   if (stop == chunk.size()) return Continue(chunk, out);
   // digits ':' Base64: the single match spans the chunk.
   if (chunk[stop] == ':' && stop > 0 && stop + 1 < chunk.size() &&
-      AllDigits(chunk.substr(0, stop)) && Base64RunEnd(chunk, stop + 1) == chunk.size()) {
+      AllDigits(chunk.substr(0, stop)) &&
+      toolchains::Base64RunEnd(chunk, stop + 1) == chunk.size()) {
     DropPending(out);
     return BeginMessage(chunk.substr(0, stop), chunk.substr(stop + 1), out);
   }

@@ -44,6 +44,11 @@ class Conn {
   [[nodiscard]] virtual Result<size_t> Read(std::span<char> buf, const Deadline& deadline) = 0;
   // Writes `frame` whole; an empty frame sends nothing.
   [[nodiscard]] virtual Status Write(std::string_view frame, const Deadline& deadline) = 0;
+  // Writes the frames in order, each whole as Write writes it; a transport
+  // may send several in one go. `*written` is the number of leading frames
+  // that went out before a failure (all of them on success).
+  [[nodiscard]] virtual Status WriteFrames(std::span<const std::string_view> frames,
+                                           const Deadline& deadline, size_t* written);
   virtual void Close() = 0;
 
   // The peer's IPv4 address, "a.b.c.d", and with its port, "a.b.c.d:port".

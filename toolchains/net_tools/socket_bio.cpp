@@ -25,6 +25,22 @@ void RecordTracker::Consume(const unsigned char* data, size_t n) {
   }
 }
 
+bool SocketBioState::FlushOut() {
+  while (out_sent < out.size()) {
+    const ssize_t n = ::send(fd, out.data() + out_sent, out.size() - out_sent, MSG_NOSIGNAL);
+    if (n >= 0) {
+      out_sent += static_cast<size_t>(n);
+      continue;
+    }
+    if (errno == EINTR) continue;
+    if (errno != EAGAIN && errno != EWOULDBLOCK) write_errno = errno;
+    return false;
+  }
+  out.clear();
+  out_sent = 0;
+  return true;
+}
+
 namespace {
 
 SocketBioState* StateOf(BIO* bio) { return static_cast<SocketBioState*>(BIO_get_data(bio)); }
@@ -34,6 +50,14 @@ bool WouldBlock(int err) { return err == EAGAIN || err == EWOULDBLOCK; }
 int BioWrite(BIO* bio, const char* data, int len) {
   SocketBioState* st = StateOf(bio);
   BIO_clear_retry_flags(bio);
+  if (st->gather) {
+    st->out.append(data, static_cast<size_t>(len));
+    return len;
+  }
+  if (!st->FlushOut()) {  // kept records go first
+    if (st->write_errno == 0) BIO_set_retry_write(bio);
+    return -1;
+  }
   for (;;) {
     const ssize_t n = ::send(st->fd, data, static_cast<size_t>(len), MSG_NOSIGNAL);
     if (n >= 0) return static_cast<int>(n);

@@ -8,14 +8,20 @@
 // a record. To tell the two apart it follows the record headers of the bytes
 // it reads (5-byte header, 2-byte length at offset 3).
 //
+// Gathering: while `gather` is set, the BIO keeps what OpenSSL writes in
+// `out` instead of sending it, so that several records leave in one send
+// (TlsConn::WriteFrames). Bytes kept in `out` always go to the socket before
+// any later write, whichever SSL call makes it, so records keep their order.
+//
 // Internal to net_tools. Thread-safety: the state is used only inside SSL
-// calls, which the owning TlsConn serialises.
+// calls and FlushOut calls, which the owning TlsConn serialises.
 #pragma once
 
 #include <openssl/bio.h>
 
 #include <cstddef>
 #include <cstdint>
+#include <string>
 
 namespace toolchains::net {
 
@@ -37,7 +43,15 @@ struct SocketBioState {
   // Forgets the errno values of the previous call.
   void StartCall() { read_errno = write_errno = 0; }
 
+  // Sends what `out` still holds. True once it is all sent; false when the
+  // socket is full (write_errno 0) or the send failed (write_errno set).
+  [[nodiscard]] bool FlushOut();
+  [[nodiscard]] size_t OutPending() const { return out.size() - out_sent; }
+
   const int fd;
+  bool gather = false;
+  std::string out;      // records kept while gathering, from out_sent on not yet sent
+  size_t out_sent = 0;
   int read_errno = 0;   // errno of a failed recv during the current call
   int write_errno = 0;  // errno of a failed send during the current call
   bool eof = false;     // recv returned 0: the peer ended the stream (sticky)

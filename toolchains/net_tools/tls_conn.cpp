@@ -145,6 +145,84 @@ Status TlsConn::Write(std::string_view frame, const Deadline& deadline) {
   return {};
 }
 
+Status TlsConn::WriteFrames(std::span<const std::string_view> frames, const Deadline& deadline,
+                            size_t* written) {
+  *written = 0;
+  if (closed_.load()) return Fail(kClosedText);
+  if (auto hs = Handshake(deadline); !hs) return hs;
+  DeadlineLock lock(&write_mu_, deadline);
+  if (!lock.owns()) return Fail(kTimeoutText);
+  if (write_error_) return std::unexpected(*write_error_);
+  std::vector<size_t> ends;
+  size_t next = 0;
+  while (next < frames.size()) {
+    const Status sealed = Gather(frames, &next, &ends);
+    // Frames sealed before a failure still go out.
+    Status sent = Flush(ends, deadline, written);
+    if (sent && !sealed) sent = sealed;
+    if (!sent) {
+      write_error_ = sent.error();
+      return sent;
+    }
+  }
+  return {};
+}
+
+Status TlsConn::Gather(std::span<const std::string_view> frames, size_t* next,
+                       std::vector<size_t>* ends) {
+  MutexLock lock(&ssl_mu_);
+  if (closed_.load()) return Fail(kClosedText);
+  ends->clear();
+  bio_state_.StartCall();
+  bio_state_.gather = true;
+  Status status;
+  while (*next < frames.size() && bio_state_.OutPending() < kGatherBytes) {
+    const std::string_view frame = frames[*next];
+    if (frame.size() > INT_MAX) {
+      status = Fail("write: frame of " + std::to_string(frame.size()) + " bytes is too large");
+      break;
+    }
+    ERR_clear_error();
+    const int ret =
+        frame.empty() ? 1 : SSL_write(ssl_, frame.data(), static_cast<int>(frame.size()));
+    if (ret <= 0) {
+      status = std::unexpected(MapSslFailure(ssl_, SSL_get_error(ssl_, ret), bio_state_,
+                                             local_addr_ + "->" + remote_addr_));
+      break;
+    }
+    ends->push_back(bio_state_.out.size());
+    ++*next;
+  }
+  bio_state_.gather = false;
+  return status;
+}
+
+Status TlsConn::Flush(const std::vector<size_t>& ends, const Deadline& deadline, size_t* written) {
+  for (;;) {
+    size_t sent = 0;
+    {
+      MutexLock lock(&ssl_mu_);
+      if (closed_.load()) return Fail(kClosedText);
+      bio_state_.StartCall();
+      if (bio_state_.FlushOut()) {
+        *written += ends.size();
+        return {};
+      }
+      sent = bio_state_.out_sent;
+      if (bio_state_.write_errno != 0) {
+        for (size_t end : ends) *written += end <= sent ? 1 : 0;
+        return std::unexpected(MapSslFailure(ssl_, SSL_ERROR_SYSCALL, bio_state_,
+                                             local_addr_ + "->" + remote_addr_));
+      }
+    }
+    const Status ready = WaitFd(fd_, POLLOUT, deadline);
+    if (closed_.load() || !ready) {
+      for (size_t end : ends) *written += end <= sent ? 1 : 0;
+      return closed_.load() ? Fail(kClosedText) : ready;
+    }
+  }
+}
+
 void TlsConn::Close() {
   {
     MutexLock lock(&ssl_mu_);

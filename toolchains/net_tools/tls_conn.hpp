@@ -10,8 +10,14 @@
 //     frame is one SSL_write (records of at most 16 KB, none shared with
 //     another frame), retried with the same arguments while the socket is
 //     full;
-//   - a Read is one SSL_read, which returns bytes of one record at most
-//     (read-ahead stays off), so one chunk never joins two frames.
+//   - WriteFrames seals each frame with one SSL_write into the socket BIO's
+//     gathering buffer (socket_bio.hpp) and sends up to kGatherBytes of
+//     records in one send, so a burst of small frames costs few system
+//     calls; the records, and what the peer reads, are those of one Write
+//     per frame;
+//   - a Read is one SSL_read, which returns bytes of one record at most, so
+//     one chunk never joins two frames; read-ahead is on, so one recv
+//     fetches as many records as the buffer takes.
 // Failures carry the words of conn.hpp; tls_error.hpp builds them.
 //
 // Handshake: Handshake() runs it (server side: accept, client side:
@@ -38,6 +44,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "toolchains/base/thread_annotations.hpp"
 #include "toolchains/net_tools/conn.hpp"
@@ -63,7 +70,12 @@ class TlsConn final : public Conn {
 
   [[nodiscard]] Result<size_t> Read(std::span<char> buf, const Deadline& deadline) override;
   [[nodiscard]] Status Write(std::string_view frame, const Deadline& deadline) override;
+  [[nodiscard]] Status WriteFrames(std::span<const std::string_view> frames,
+                                   const Deadline& deadline, size_t* written) override;
   void Close() override;
+
+  // Records gathered before one send.
+  static constexpr size_t kGatherBytes = 64 * 1024;
   [[nodiscard]] std::string RemoteIP() const override { return remote_ip_; }
   [[nodiscard]] std::string RemoteAddr() const override { return remote_addr_; }
   [[nodiscard]] std::string LocalAddr() const { return local_addr_; }
@@ -83,6 +95,13 @@ class TlsConn final : public Conn {
   // for the socket outside the lock; the mapped failure otherwise.
   template <typename Op>
   Result<int> RunSsl(Op op, const Deadline& deadline);
+
+  // WriteFrames' two steps, under write_mu_. Gather seals frames from
+  // `*next` on until kGatherBytes are kept, noting where each frame's
+  // records end in the BIO's buffer. Flush sends the buffer and adds to
+  // `*written` the frames whose records all went out.
+  Status Gather(std::span<const std::string_view> frames, size_t* next, std::vector<size_t>* ends);
+  Status Flush(const std::vector<size_t>& ends, const Deadline& deadline, size_t* written);
 
   const int fd_;
   const std::string local_addr_;

@@ -4,6 +4,7 @@
 #include <signal.h>
 #include <sys/socket.h>
 
+#include <algorithm>
 #include <atomic>
 #include <string>
 #include <thread>
@@ -109,7 +110,7 @@ void ReadAndCheckFrames(TlsConn& conn, int count, std::atomic<int>* bad) {
 }
 
 TEST_F(TlsConnTest, ConcurrentWritersAndAReaderOnEachEndKeepEveryFrameWholeAndInOrder) {
-  constexpr int kFrames = 500;
+  static constexpr int kFrames = 500;
   // Small socket buffers make writers wait for room in the middle of frames.
   for (TlsConn* conn : {server_.get(), client_.get()}) {
     const int size = 16384;
@@ -120,9 +121,16 @@ TEST_F(TlsConnTest, ConcurrentWritersAndAReaderOnEachEndKeepEveryFrameWholeAndIn
     std::vector<std::jthread> threads;
     for (TlsConn* conn : {server_.get(), client_.get()}) {
       for (int w = 0; w < 2; ++w) {
+        // Writer 0 writes frame by frame, writer 1 in bursts of up to 7.
         threads.emplace_back([conn, w] {
-          for (int s = 0; s < kFrames; ++s) {
-            auto st = conn->Write(Frame(w, s), Deadline::After(10s));
+          const int burst = w == 0 ? 1 : 7;
+          for (int s = 0; s < kFrames; s += burst) {
+            std::vector<std::string> frames;
+            for (int k = s; k < std::min(s + burst, kFrames); ++k) frames.push_back(Frame(w, k));
+            const std::vector<std::string_view> views(frames.begin(), frames.end());
+            size_t written = 0;
+            auto st = w == 0 ? conn->Write(frames[0], Deadline::After(10s))
+                             : conn->WriteFrames(views, Deadline::After(10s), &written);
             if (!st) ADD_FAILURE() << st.error().message();
           }
         });
@@ -132,6 +140,49 @@ TEST_F(TlsConnTest, ConcurrentWritersAndAReaderOnEachEndKeepEveryFrameWholeAndIn
     threads.emplace_back([&] { ReadAndCheckFrames(*client_, 2 * kFrames, &bad); });
   }
   EXPECT_EQ(bad.load(), 0);
+}
+
+TEST_F(TlsConnTest, FramesWrittenTogetherAreReadOneByOneAsIfWrittenAlone) {
+  // 300 frames of 20 to 20,000 bytes: several sends, and frames of two records.
+  std::vector<std::string> frames;
+  for (int s = 0; s < 300; ++s) frames.push_back(Frame(0, s));
+  std::vector<std::string_view> views(frames.begin(), frames.end());
+  views.insert(views.begin() + 5, std::string_view());  // an empty frame sends nothing
+  size_t written = 0;
+  std::atomic<int> bad{0};
+  std::jthread reader([&] { ReadAndCheckFrames(*server_, 300, &bad); });
+  ASSERT_TRUE(client_->WriteFrames(views, Deadline::After(10s), &written));
+  EXPECT_EQ(written, views.size());
+  reader.join();
+  EXPECT_EQ(bad.load(), 0);
+  ASSERT_TRUE(client_->Write("tail", Deadline::After(5s)));
+  EXPECT_EQ(ReadChunk(*server_), "tail");
+}
+
+TEST_F(TlsConnTest, FramesWrittenTogetherCountOnlyThoseThatWentOutBeforeATimeout) {
+  const int size = 65536;
+  ASSERT_EQ(::setsockopt(client_->SocketForTest(), SOL_SOCKET, SO_SNDBUF, &size, sizeof size), 0);
+  ASSERT_EQ(::setsockopt(server_->SocketForTest(), SOL_SOCKET, SO_RCVBUF, &size, sizeof size), 0);
+  std::vector<std::string> frames;
+  for (int s = 0; s < 2000; ++s) {
+    frames.push_back(std::to_string(s) + ":" + std::string(8000, static_cast<char>('a' + s % 26)));
+  }
+  const std::vector<std::string_view> views(frames.begin(), frames.end());
+  size_t written = 0;
+  auto st = client_->WriteFrames(views, Deadline::After(300ms), &written);
+  ASSERT_FALSE(st);
+  EXPECT_TRUE(IsTimeout(st.error())) << st.error().message();
+  ASSERT_GT(written, 0u);
+  ASSERT_LT(written, frames.size());
+  // Each frame fits one record: exactly the counted frames can be read.
+  for (size_t i = 0; i < written; ++i) ASSERT_EQ(ReadChunk(*server_), frames[i]) << i;
+  char buf[64];
+  auto n = server_->Read(buf, Deadline::After(200ms));
+  ASSERT_FALSE(n);
+  EXPECT_TRUE(IsTimeout(n.error())) << n.error().message();
+  auto again = client_->WriteFrames(views, Deadline::After(5s), &written);  // the failure sticks
+  ASSERT_FALSE(again);
+  EXPECT_EQ(written, 0u);
 }
 
 TEST_F(TlsConnTest, ReadDeadlineGivesTimeoutAndTheConnectionStaysUsable) {

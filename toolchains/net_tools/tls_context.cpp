@@ -15,6 +15,7 @@ constexpr const char* kServerTls12Ciphers =
     "ECDHE-RSA-AES256-GCM-SHA384:ECDHE-RSA-AES256-SHA:AES256-GCM-SHA384:AES256-SHA";
 constexpr int kServerTls12CipherCount = 4;
 constexpr const char* kServerGroups = "P-521:P-384:P-256";
+constexpr size_t kReadBufferBytes = 64 * 1024;
 
 struct CtxFree {
   void operator()(SSL_CTX* c) const { SSL_CTX_free(c); }
@@ -40,6 +41,9 @@ Result<CtxPtr> NewContext(const SSL_METHOD* method) {
   SSL_CTX_set_options(ctx.get(), SSL_OP_NO_RENEGOTIATION);
   // Partial writes stay off: one SSL_write sends the whole frame.
   SSL_CTX_clear_mode(ctx.get(), SSL_MODE_ENABLE_PARTIAL_WRITE);
+  // One recv may fetch many records; SSL_read still returns one at most.
+  SSL_CTX_set_read_ahead(ctx.get(), 1);
+  SSL_CTX_set_default_read_buffer_len(ctx.get(), kReadBufferBytes);
   return ctx;
 }
 

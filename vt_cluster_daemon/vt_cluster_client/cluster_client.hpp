@@ -22,6 +22,7 @@
 
 #include <atomic>
 #include <cstdint>
+#include <deque>
 #include <map>
 #include <memory>
 #include <optional>
@@ -142,9 +143,9 @@ class TVTClusterClient {
 
   // The connection whose receiver found it ended (EOF or a read error).
   std::atomic<const toolchains::net::Conn*> ended_conn_{nullptr};
-  // The frame whose write failed, sent first by the next connection's writer.
+  // The frames of a failed write, sent first by the next connection's writer.
   toolchains::Mutex unsent_mu_;
-  std::optional<std::string> UnsentFrame GUARDED_BY(unsent_mu_);
+  std::deque<std::string> UnsentFrames GUARDED_BY(unsent_mu_);
 
   toolchains::Mutex conn_mu_;
   ConnPtr Conn GUARDED_BY(conn_mu_);  // the current connection; replaced on reconnect

@@ -1,18 +1,24 @@
 // The writer of one link connection: sends the frames queued on
-// WorkerClientChan, each whole, with a 300-second deadline. On a failed
-// write the writer keeps the frame for the next connection's writer (which
-// sends it before anything else, so no frame is lost or reordered by a
-// drop), closes the connection, raises the stop signals of the
-// per-connection threads and dials again in this thread, which starts a
-// fresh set of threads; then this writer ends. It does the same, without a
-// write, once the receiver reports the connection ended (the master closed
-// it), so a worker with nothing to send still comes back to its master.
+// WorkerClientChan, each whole, with a 300-second deadline. The frames
+// queued at the time go out together (Conn::WriteFrames), each still its own
+// write as the peer reads it. On a failed write the writer keeps the frames
+// not sent for the next connection's writer (which sends them before
+// anything else, so no frame is lost or reordered by a drop), closes the
+// connection, raises the stop signals of the per-connection threads and
+// dials again in this thread, which starts a fresh set of threads; then this
+// writer ends. It does the same, without a write, once the receiver reports
+// the connection ended (the master closed it), so a worker with nothing to
+// send still comes back to its master.
 //
 // A stop queue holds one signal. When it is still full from an earlier
 // failure (its thread has not taken it, or is not running), the pending
 // signal stands for this one: the writer never waits for room, so a link
 // always gets to re-dial.
 #include <fmt/format.h>
+
+#include <deque>
+#include <string_view>
+#include <vector>
 
 #include "vt_cluster_daemon/vt_cluster_client/cluster_client.hpp"
 #include "vt_common/write_errors.hpp"
@@ -25,36 +31,47 @@ namespace net = toolchains::net;
 
 constexpr auto kWriteTimeout = 300s;
 constexpr auto kIdlePollPeriod = 100ms;
+// Frames taken from the queue for one WriteFrames call.
+constexpr size_t kBurstFrames = 256;
 
 }  // namespace
 
 void TVTClusterClient::OutClientWriter(std::stop_token stop, const ConnPtr& conn) {
-  std::optional<std::string> frame;
+  std::deque<std::string> frames;
   {
     toolchains::MutexLock lock(&unsent_mu_);
-    frame.swap(UnsentFrame);
+    frames.swap(UnsentFrames);
   }
+  std::vector<std::string_view> views;
   while (!stop.stop_requested()) {
-    if (!frame) frame = VTState.WorkerClientChan.pop_for(kIdlePollPeriod);
-    if (!frame) {
-      // The receiver found the connection ended: nothing can be sent on it,
-      // so re-dial now rather than at the next frame.
-      if (ended_conn_.load(std::memory_order_acquire) == conn.get()) break;
-      continue;
+    if (frames.empty()) {
+      auto frame = VTState.WorkerClientChan.pop_for(kIdlePollPeriod);
+      if (!frame) {
+        // The receiver found the connection ended: nothing can be sent on
+        // it, so re-dial now rather than at the next frame.
+        if (ended_conn_.load(std::memory_order_acquire) == conn.get()) break;
+        continue;
+      }
+      frames.push_back(std::move(*frame));
     }
-    auto written = conn->Write(*frame, net::Deadline::After(kWriteTimeout));
-    if (written) {
-      frame.reset();
-      continue;
+    while (frames.size() < kBurstFrames) {
+      auto more = VTState.WorkerClientChan.try_pop();
+      if (!more) break;
+      frames.push_back(std::move(*more));
     }
+    views.assign(frames.begin(), frames.end());
+    size_t written = 0;
+    auto status = conn->WriteFrames(views, net::Deadline::After(kWriteTimeout), &written);
+    frames.erase(frames.begin(), frames.begin() + static_cast<ptrdiff_t>(written));
+    if (status) continue;
     {
       toolchains::MutexLock lock(&unsent_mu_);
-      UnsentFrame = std::move(frame);
+      UnsentFrames = std::move(frames);
     }
     if (stop.stop_requested()) return;
-    if (!vt_common::IsPeerGoneWriteError(written.error().message())) {
+    if (!vt_common::IsPeerGoneWriteError(status.error().message())) {
       Log(0, "vt_cluster_client_typedef:OutClientWriter:error - Failed to transmit data.");
-      Log(0, written.error().message());
+      Log(0, status.error().message());
     }
     break;
   }

@@ -126,11 +126,12 @@ TEST_F(LinkWriterTest, AFailedWriteRaisesTheStopSignalsAndDialsAgain) {
   }
 }
 
-TEST_F(LinkWriterTest, TheFrameOfAFailedWriteGoesFirstOnTheNextConnection) {
+TEST_F(LinkWriterTest, TheFramesOfAFailedWriteGoFirstOnTheNextConnection) {
   MakeClient(1);
   auto first = net::MakeMemConnPair("10.0.0.2:50000", "127.0.0.1:31000");
   first.a->Close();
   state_->WorkerClientChan.push("4:QUJD");
+  state_->WorkerClientChan.push("4:SUpL");
   client_->OutClientThreadsInit(first.b);
   ASSERT_TRUE(log_.WaitFor("Failed to establish connection to master"));
 
@@ -139,12 +140,12 @@ TEST_F(LinkWriterTest, TheFrameOfAFailedWriteGoesFirstOnTheNextConnection) {
   client_->OutClientThreadsInit(second.b);
   std::string got;
   std::array<char, 64> buf;
-  while (got.size() < 12) {
+  while (got.size() < 18) {
     auto n = second.a->Read(buf, net::Deadline::After(5s));
     ASSERT_TRUE(n.has_value()) << "received so far: " << got;
     got.append(buf.data(), *n);
   }
-  EXPECT_EQ(got, "4:QUJD4:RUZH");
+  EXPECT_EQ(got, "4:QUJD4:SUpL4:RUZH");
   client_->Stop();
 }
 

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <nlohmann/json.hpp>
 
+#include "toolchains/base/text_scan.hpp"
 #include "vt_common/vt_common_typedef/json_text.hpp"
 
 namespace vt_common_typedef {
@@ -90,14 +91,15 @@ std::optional<ReceivedInteraction> ParseCompactEnvelope(std::string_view json) {
   };
   auto take_text = [&json, &take](std::string& out) {
     if (!take("\"")) return false;
-    for (size_t i = 0; i < json.size(); ++i) {
-      const auto c = static_cast<unsigned char>(json[i]);
+    for (size_t i = toolchains::PlainJsonRunEnd(json, 0); i < json.size();
+         i = toolchains::PlainJsonRunEnd(json, i + 1)) {
+      const char c = json[i];
       if (c == '"') {
         out.assign(json.substr(0, i));
         json.remove_prefix(i + 1);
         return true;
       }
-      if (c < 0x20 || c > 0x7e || c == '\\') return false;
+      if (c != '<' && c != '>' && c != '&') return false;  // printable, kept as it is
     }
     return false;
   };

@@ -3,6 +3,8 @@
 #include <array>
 #include <cstdint>
 
+#include "toolchains/base/text_scan.hpp"
+
 namespace vt_common_typedef {
 namespace {
 
@@ -97,8 +99,10 @@ void AppendJSONString(std::string_view text, std::string& out) {
   out += '"';
   size_t i = 0;
   while (i < text.size()) {
-    size_t j = i;
-    while (j < text.size() && kPlain[static_cast<unsigned char>(text[j])]) ++j;
+    size_t j = toolchains::PlainJsonRunEnd(text, i);
+    while (j < text.size() && kPlain[static_cast<unsigned char>(text[j])]) {
+      j = toolchains::PlainJsonRunEnd(text, j + 1);  // a DEL, written as it is
+    }
     out.append(text.substr(i, j - i));
     if (j == text.size()) break;
     i = j + AppendEscaped(text, j, out);

@@ -2,6 +2,9 @@
 
 #include <fmt/format.h>
 
+#include <algorithm>
+#include <string_view>
+
 #include "toolchains/base/base64.hpp"
 #include "toolchains/file_tools/file_read.hpp"
 #include "toolchains/net_tools/port.hpp"
@@ -19,6 +22,7 @@ using toolchains::net::Deadline;
 constexpr const char* kClientPair = "vt_cluster_client";
 constexpr const char* kNodeServerCert = "vt_cluster_server.crt";
 constexpr std::chrono::milliseconds kConnectedCheck{100};  // queue thread's stop check
+constexpr size_t kFramesPerWrite = 64;
 
 }  // namespace
 
@@ -132,15 +136,26 @@ void TVTRelayNetClient::CheckAlertQueueThread(std::stop_token stop) {
 
 void TVTRelayNetClient::ProcessAlertQueue(const std::vector<std::string>& alerts, net::Conn& conn) {
   std::string json;
-  for (const std::string& alert : alerts) {
-    auto sealed = vt_common::MakeEncryptedItem(VTRelayState.AESMasterKey, alert);
-    if (!sealed) {
-      Log(0, "TVTRelayNetClient:ProcessAlertQueue:error - Failed to encrypt data to AES");
-      continue;
+  std::vector<std::string> frames;
+  std::vector<std::string_view> views;
+  // Groups of frames go out together, each frame still one write.
+  for (size_t first = 0; first < alerts.size(); first += kFramesPerWrite) {
+    frames.clear();
+    const size_t end = std::min(alerts.size(), first + kFramesPerWrite);
+    for (size_t i = first; i < end; ++i) {
+      auto sealed = vt_common::MakeEncryptedItem(VTRelayState.AESMasterKey, alerts[i]);
+      if (!sealed) {
+        Log(0, "TVTRelayNetClient:ProcessAlertQueue:error - Failed to encrypt data to AES");
+        continue;
+      }
+      frames.push_back(vt_common::EncodeSingleItemFrame("alert_data", *sealed, json));
     }
-    const std::string frame = vt_common::EncodeSingleItemFrame("alert_data", *sealed, json);
-    if (!conn.Write(frame, Deadline::After(VTRelayState.Opts.WriteTimeout))) {
-      Log(0, "TVTRelayNetClient:ProcessAlertQueue:error - Failed to transmit data.");
+    views.assign(frames.begin(), frames.end());
+    size_t written = 0;
+    if (!conn.WriteFrames(views, Deadline::After(VTRelayState.Opts.WriteTimeout), &written)) {
+      for (size_t i = written; i < frames.size(); ++i) {
+        Log(0, "TVTRelayNetClient:ProcessAlertQueue:error - Failed to transmit data.");
+      }
     }
   }
 }
