@@ -22,40 +22,51 @@ using CipherCtx = std::unique_ptr<EVP_CIPHER_CTX, CipherCtxFree>;
 
 // The three ciphers are fetched once; an implicit fetch on every call
 // would cost a provider lookup per message.
-const EVP_CIPHER* CipherForKey(size_t key_len) {
-  static const std::array<EVP_CIPHER*, 3> kCiphers = {
+enum class Mode { kCfb, kEcb };
+
+// Fetched once; the index is the key size's.
+const EVP_CIPHER* CipherFor(Mode mode, size_t key_len) {
+  static const std::array<EVP_CIPHER*, 3> kCfb = {
       EVP_CIPHER_fetch(nullptr, "AES-128-CFB", nullptr),
       EVP_CIPHER_fetch(nullptr, "AES-192-CFB", nullptr),
       EVP_CIPHER_fetch(nullptr, "AES-256-CFB", nullptr),
   };
+  static const std::array<EVP_CIPHER*, 3> kEcb = {
+      EVP_CIPHER_fetch(nullptr, "AES-128-ECB", nullptr),
+      EVP_CIPHER_fetch(nullptr, "AES-192-ECB", nullptr),
+      EVP_CIPHER_fetch(nullptr, "AES-256-ECB", nullptr),
+  };
+  const auto& ciphers = mode == Mode::kCfb ? kCfb : kEcb;
   switch (key_len) {
     case 16:
-      return kCiphers[0];
+      return ciphers[0];
     case 24:
-      return kCiphers[1];
+      return ciphers[1];
     case 32:
-      return kCiphers[2];
+      return ciphers[2];
     default:
       return nullptr;
   }
 }
 
-Result<const EVP_CIPHER*> CheckedCipher(std::string_view key) {
+Result<const EVP_CIPHER*> CheckedCipher(Mode mode, std::string_view key) {
   if (key.size() != 16 && key.size() != 24 && key.size() != 32) {
     return Fail("crypto/aes: invalid key size " + std::to_string(key.size()));
   }
-  const EVP_CIPHER* cipher = CipherForKey(key.size());
+  const EVP_CIPHER* cipher = CipherFor(mode, key.size());
   if (cipher == nullptr) return Fail(DrainOpenSSLErrors("crypto/aes: cipher unavailable"));
   return cipher;
 }
 
 // Runs CFB over `n` bytes from `in` to `out` (which may be the same).
-Status RunCfb(const EVP_CIPHER* cipher, std::string_view key, const unsigned char* iv, bool encrypt,
-              const unsigned char* in, size_t n, unsigned char* out) {
+// Runs `cipher` (CFB, or ECB without padding on whole blocks) over n bytes.
+Status RunCipher(const EVP_CIPHER* cipher, std::string_view key, const unsigned char* iv,
+                 bool encrypt, const unsigned char* in, size_t n, unsigned char* out) {
   CipherCtx ctx(EVP_CIPHER_CTX_new());
   if (!ctx ||
       EVP_CipherInit_ex2(ctx.get(), cipher, reinterpret_cast<const unsigned char*>(key.data()), iv,
-                         encrypt ? 1 : 0, nullptr) != 1) {
+                         encrypt ? 1 : 0, nullptr) != 1 ||
+      EVP_CIPHER_CTX_set_padding(ctx.get(), 0) != 1) {
     return Fail(DrainOpenSSLErrors("crypto/aes: cipher set-up failed"));
   }
   while (n > 0) {
@@ -69,10 +80,31 @@ Status RunCfb(const EVP_CIPHER* cipher, std::string_view key, const unsigned cha
   return {};
 }
 
+// CFB decryption in place. Plaintext block i is ciphertext block i XOR
+// E(ciphertext block i-1), the IV standing before block 0: every input of
+// the block cipher is known up front, so they all go through one ECB pass,
+// which AES-NI pipelines, instead of the one-block-at-a-time feedback loop
+// that encryption cannot avoid.
+Status CfbDecrypt(std::string_view key, const unsigned char* iv, unsigned char* data, size_t n) {
+  if (n == 0) return {};
+  auto ecb = CheckedCipher(Mode::kEcb, key);
+  if (!ecb) return std::unexpected(ecb.error());
+  constexpr size_t kBlock = 16;
+  const size_t blocks = (n + kBlock - 1) / kBlock;
+  std::string stream;
+  ResizeForOverwrite(stream, blocks * kBlock);
+  auto* ks = reinterpret_cast<unsigned char*>(stream.data());
+  std::memcpy(ks, iv, kBlock);
+  std::memcpy(ks + kBlock, data, (blocks - 1) * kBlock);
+  if (auto s = RunCipher(*ecb, key, nullptr, true, ks, stream.size(), ks); !s) return s;
+  for (size_t i = 0; i < n; ++i) data[i] ^= ks[i];
+  return {};
+}
+
 }  // namespace
 
 Result<std::string> aesEncrypt(std::string_view key, Salt& salt, std::string_view text) {
-  auto cipher = CheckedCipher(key);
+  auto cipher = CheckedCipher(Mode::kCfb, key);
   if (!cipher) return std::unexpected(cipher.error());
   if (auto s = FillRandom(salt); !s) return std::unexpected(s.error());
 
@@ -80,8 +112,8 @@ Result<std::string> aesEncrypt(std::string_view key, Salt& salt, std::string_vie
   ResizeForOverwrite(raw, kZeroPrefix + text.size());
   std::memset(raw.data(), 0, kZeroPrefix);
   auto* out = reinterpret_cast<unsigned char*>(raw.data()) + kZeroPrefix;
-  if (auto s = RunCfb(*cipher, key, salt.data(), true,
-                      reinterpret_cast<const unsigned char*>(text.data()), text.size(), out);
+  if (auto s = RunCipher(*cipher, key, salt.data(), true,
+                         reinterpret_cast<const unsigned char*>(text.data()), text.size(), out);
       !s) {
     return std::unexpected(s.error());
   }
@@ -92,14 +124,13 @@ Result<std::string> aesDecrypt(std::string_view key, std::string_view salt, std:
   // Decoding errors are deliberately ignored: what decoded before the bad
   // character is decrypted.
   std::string raw = base64::DecodePartial(text, base64::Alphabet::kUrlSafe).bytes;
-  auto cipher = CheckedCipher(key);
-  if (!cipher) return std::unexpected(cipher.error());
+  if (auto cipher = CheckedCipher(Mode::kCfb, key); !cipher) return std::unexpected(cipher.error());
   if (raw.size() < kZeroPrefix) return Fail("ciphertext too short");
   if (salt.size() != kSaltSize) return Fail("cipher: IV length must equal block size");
 
   auto* body = reinterpret_cast<unsigned char*>(raw.data()) + kZeroPrefix;
-  if (auto s = RunCfb(*cipher, key, reinterpret_cast<const unsigned char*>(salt.data()), false,
-                      body, raw.size() - kZeroPrefix, body);
+  if (auto s = CfbDecrypt(key, reinterpret_cast<const unsigned char*>(salt.data()), body,
+                          raw.size() - kZeroPrefix);
       !s) {
     return std::unexpected(s.error());
   }

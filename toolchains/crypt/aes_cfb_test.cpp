@@ -40,7 +40,10 @@ TEST(AesCfb, DecryptsTheNistCfb128Vector) {
 TEST(AesCfb, RoundTripsUnderEveryAesKeySize) {
   for (size_t key_len : {16u, 24u, 32u}) {
     const std::string key(key_len, 'x');
-    for (const std::string& plain : {std::string(), std::string("a"), std::string(1000, 'z')}) {
+    // Lengths around the block size: the decryption works block-wise.
+    for (size_t len : {0u, 1u, 15u, 16u, 17u, 32u, 33u, 1000u}) {
+      std::string plain(len, '\0');
+      for (size_t i = 0; i < len; ++i) plain[i] = static_cast<char>(i * 7 + key_len);
       Salt salt{};
       auto text = AESEncryptBytes(key, salt, plain);
       ASSERT_TRUE(text.has_value()) << text.error().message();

@@ -4,6 +4,11 @@
 // break and the text go out in one writev call on the O_APPEND descriptor,
 // without copying the text; only a short write (a full disk) continues
 // with the rest. A failed alert is logged and dropped, never retried.
+//
+// The descriptor is opened with O_APPEND, so every write lands at the end
+// of the file by itself: the positioning at the end can fail only when no
+// file is open, and that is checked without a system call, which would
+// otherwise be a third of the append's cost.
 #include <fmt/format.h>
 #include <sys/uio.h>
 #include <unistd.h>
@@ -49,11 +54,10 @@ int WriteAllParts(int fd, std::array<iovec, 2> parts) {
 void TVTClusterServer::AppendAlert(std::string_view text) {
   const int fd = VTState.CurrentAlertfile.get();
   const std::string& path = VTState.TevraAlertsPath;
-  const int seek_error = fd < 0 ? EBADF : (::lseek(fd, 0, SEEK_END) < 0 ? errno : 0);
-  if (seek_error != 0) {
+  if (fd < 0) {
     Log(0, fmt::format("TVTClusterServer:AppendAlert:error - Failed seeking to the end of the "
                        "file:{}",
-                       ft::PathErrorText("seek", path, seek_error)));
+                       ft::PathErrorText("seek", path, EBADF)));
     return;
   }
   static const char kLineBreak = '\n';

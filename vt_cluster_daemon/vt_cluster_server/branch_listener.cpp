@@ -92,6 +92,8 @@ void TVTClusterServer::BranchClientReceiver(std::stop_token stop, const ConnPtr&
   Log(0, "TVTClusterServer:BranchClientReceiver: Initializing...");
   vt_common::FrameReassembler reassembler;
   std::array<char, kReadSize> buf;
+  const std::string fragment_line = fmt::format(
+      "TVTClusterServer:BranchReceiver:fragment - Received fragment from {}", conn->RemoteAddr());
   while (!stop.stop_requested()) {
     auto n = conn->Read(buf, net::Deadline::After(kBranchReadTimeout));
     if (!n) {
@@ -105,9 +107,7 @@ void TVTClusterServer::BranchClientReceiver(std::stop_token stop, const ConnPtr&
       SafeBranchRequestHandle(conn, outcome.message);
     }
     if (outcome.StopsReceiving()) return;
-    VTState.DebugLog("3",
-                     fmt::format("TVTClusterServer:BranchReceiver:fragment - Received fragment from {}",
-                                 conn->RemoteAddr()));
+    VTState.DebugLog("3", fragment_line);
   }
 }
 
