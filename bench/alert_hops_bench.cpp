@@ -3,9 +3,14 @@
 // reassembles the frame, reads the envelope and frames the item again; the
 // master reassembles, reads the envelope and opens the item. Each figure is
 // the CPU time per alert; set against the rate of the road on test hosts it
-// tells the share of the work that is not the network's.
+// tells the share of the work that is not the network's. The master's write
+// of each alert to its file is measured on its own.
 #include <benchmark/benchmark.h>
+#include <fcntl.h>
+#include <sys/uio.h>
+#include <unistd.h>
 
+#include <cstdlib>
 #include <string>
 
 #include "toolchains/base/base64.hpp"
@@ -72,5 +77,31 @@ void BM_AlertMasterHop(benchmark::State& state) {
   }
 }
 BENCHMARK(BM_AlertMasterHop);
+
+// The master's one write per alert: a line break and 1 KiB of text in one
+// writev on an O_APPEND file, as the append makes it, in the temporary
+// directory (the file is truncated between repetitions).
+void BM_AlertFileWrite(benchmark::State& state) {
+  char path[] = "/tmp/vt-alert-write-XXXXXX";
+  const int fd = ::mkstemp(path);
+  if (fd < 0 || ::close(fd) != 0) {
+    state.SkipWithError("no temporary file");
+    return;
+  }
+  const int append_fd = ::open(path, O_RDWR | O_APPEND);
+  ::unlink(path);
+  static const char kLineBreak = '\n';
+  const iovec parts[2] = {{const_cast<char*>(&kLineBreak), 1},
+                          {const_cast<char*>(kAlert.data()), kAlert.size()}};
+  for (auto _ : state) {
+    if (::writev(append_fd, parts, 2) != static_cast<ssize_t>(kAlert.size() + 1)) {
+      state.SkipWithError("short write");
+      break;
+    }
+  }
+  (void)::ftruncate(append_fd, 0);
+  ::close(append_fd);
+}
+BENCHMARK(BM_AlertFileWrite);
 
 }  // namespace

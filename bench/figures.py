@@ -49,6 +49,7 @@ FIGURES = [
     ("alert_relay_hop_us", lambda m: cpu_ns(m, "BM_AlertRelayHop") / 1e3),
     ("alert_worker_hop_us", lambda m: cpu_ns(m, "BM_AlertWorkerHop") / 1e3),
     ("alert_master_hop_us", lambda m: cpu_ns(m, "BM_AlertMasterHop") / 1e3),
+    ("alert_file_write_us", lambda m: cpu_ns(m, "BM_AlertFileWrite") / 1e3),
     ("link_frames_vs_raw_tls_ratio",
      lambda m: per_second(m, "BM_LinkFrames/real_time")
      / per_second(m, "BM_RawTlsWrites/real_time")),
