@@ -198,11 +198,15 @@ Status TlsConn::Gather(std::span<const std::string_view> frames, size_t* next,
 }
 
 Status TlsConn::Flush(const std::vector<size_t>& ends, const Deadline& deadline, size_t* written) {
+  size_t sent = 0;  // bytes of the kept records known to be sent
+  Status status;
   for (;;) {
-    size_t sent = 0;
     {
       MutexLock lock(&ssl_mu_);
-      if (closed_.load()) return Fail(kClosedText);
+      if (closed_.load()) {
+        status = Fail(kClosedText);
+        break;
+      }
       bio_state_.StartCall();
       if (bio_state_.FlushOut()) {
         *written += ends.size();
@@ -210,17 +214,17 @@ Status TlsConn::Flush(const std::vector<size_t>& ends, const Deadline& deadline,
       }
       sent = bio_state_.out_sent;
       if (bio_state_.write_errno != 0) {
-        for (size_t end : ends) *written += end <= sent ? 1 : 0;
-        return std::unexpected(MapSslFailure(ssl_, SSL_ERROR_SYSCALL, bio_state_,
-                                             local_addr_ + "->" + remote_addr_));
+        status = std::unexpected(
+            MapSslFailure(ssl_, SSL_ERROR_SYSCALL, bio_state_, local_addr_ + "->" + remote_addr_));
+        break;
       }
     }
-    const Status ready = WaitFd(fd_, POLLOUT, deadline);
-    if (closed_.load() || !ready) {
-      for (size_t end : ends) *written += end <= sent ? 1 : 0;
-      return closed_.load() ? Fail(kClosedText) : ready;
-    }
+    status = WaitFd(fd_, POLLOUT, deadline);
+    if (closed_.load()) status = Fail(kClosedText);
+    if (!status) break;
   }
+  for (size_t end : ends) *written += end <= sent ? 1 : 0;
+  return status;
 }
 
 void TlsConn::Close() {
