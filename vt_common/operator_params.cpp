@@ -30,8 +30,7 @@ toolchains::Result<std::string> OpenFirstItem(const ReceivedInteraction& message
 
 // Item 0 opened, refused when its text is empty.
 toolchains::Result<std::string> OpenNonEmptyItem(const ReceivedInteraction& message,
-                                                 std::string_view key,
-                                                 const toolchains::LogFn& log,
+                                                 std::string_view key, const toolchains::LogFn& log,
                                                  std::string_view reader) {
   auto plain = OpenFirstItem(message, key, log, reader);
   if (plain && plain->empty()) return Refuse(log, reader, "return value empty.");

@@ -50,7 +50,7 @@ struct SocketBioState {
 
   const int fd;
   bool gather = false;
-  std::string out;      // records kept while gathering, from out_sent on not yet sent
+  std::string out;  // records kept while gathering, from out_sent on not yet sent
   size_t out_sent = 0;
   int read_errno = 0;   // errno of a failed recv during the current call
   int write_errno = 0;  // errno of a failed send during the current call

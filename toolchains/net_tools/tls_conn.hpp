@@ -57,6 +57,9 @@ class TlsConn final : public Conn {
  public:
   enum class Role { kServer, kClient };
 
+  // Bytes of records WriteFrames gathers before one send.
+  static constexpr size_t kGatherBytes = 64 * 1024;
+
   // Takes ownership of `fd`, a connected TCP socket (closed on failure too);
   // makes it non-blocking and sets TCP_NODELAY. `peer` is the remote address.
   // The handshake has not run yet.
@@ -73,9 +76,6 @@ class TlsConn final : public Conn {
   [[nodiscard]] Status WriteFrames(std::span<const std::string_view> frames,
                                    const Deadline& deadline, size_t* written) override;
   void Close() override;
-
-  // Records gathered before one send.
-  static constexpr size_t kGatherBytes = 64 * 1024;
   [[nodiscard]] std::string RemoteIP() const override { return remote_ip_; }
   [[nodiscard]] std::string RemoteAddr() const override { return remote_addr_; }
   [[nodiscard]] std::string LocalAddr() const { return local_addr_; }

@@ -57,7 +57,8 @@ void TVTClusterClient::ProcessAlertQueue(const std::stop_token& stop,
     // The frame moves into the queue; after a wait without room it is
     // built again for the next try.
     bool queued = false;
-    while (!(queued = VTState.WorkerClientChan.push_for(vt_common::EncodeSingleItemFrame("alert_data", queue[sent], json), kRoomWait))) {
+    while (!(queued = VTState.WorkerClientChan.push_for(
+                 vt_common::EncodeSingleItemFrame("alert_data", queue[sent], json), kRoomWait))) {
       if (stop.stop_requested() || LinkDroppedSince(link_drops_at_start)) break;
     }
     if (!queued) break;

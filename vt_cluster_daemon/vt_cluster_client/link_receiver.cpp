@@ -52,7 +52,8 @@ void TVTClusterClient::OutClientReceiver(std::stop_token stop, const ConnPtr& co
       return;
     }
     if (outcome.StopsReceiving()) return;
-    VTState.DebugLog("3", "TVTClusterServer:BranchReceiver:fragment - Received fragment from master");
+    VTState.DebugLog("3",
+                     "TVTClusterServer:BranchReceiver:fragment - Received fragment from master");
   }
 }
 

@@ -8,8 +8,8 @@
 // exists keeps its mode and owner. The year and month directories belong
 // to the manager and are never created here.
 #include <fcntl.h>
-#include <sys/stat.h>
 #include <fmt/format.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <array>
