@@ -1,5 +1,6 @@
-// Turns the calling thread's OpenSSL error queue into one readable text and
-// empties the queue, so that a later failure does not report stale entries.
+// The one place that turns the calling thread's OpenSSL error queue into
+// readable text. Both calls empty the queue, so that a later failure does
+// not report stale entries.
 #pragma once
 
 #include <string>
@@ -7,7 +8,12 @@
 
 namespace toolchains::crypt {
 
-// "<what>: <reason>[; <reason>...]", or just `what` when the queue is empty.
+// The queue's reasons joined by "; ", duplicates dropped, each with its
+// detail text in parentheses when OpenSSL gave one; empty when the queue was
+// empty ("certificate verify failed", "unsupported (...)").
+[[nodiscard]] std::string OpenSSLErrorReasons();
+
+// "<what>: <reasons>", or just `what` when the queue is empty.
 [[nodiscard]] std::string DrainOpenSSLErrors(std::string_view what);
 
 }  // namespace toolchains::crypt

@@ -36,6 +36,21 @@ inline constexpr const char* kEofText = "EOF";
 inline constexpr const char* kUnexpectedEofText = "unexpected EOF";
 inline constexpr const char* kClosedText = "use of closed network connection";
 
+// The failures above with their kinds (see result.hpp).
+[[nodiscard]] inline std::unexpected<Error> FailEof() { return Fail(kEofText, ErrorKind::kEof); }
+[[nodiscard]] inline std::unexpected<Error> FailUnexpectedEof() {
+  return Fail(kUnexpectedEofText, ErrorKind::kUnexpectedEof);
+}
+[[nodiscard]] inline std::unexpected<Error> FailClosed() {
+  return Fail(kClosedText, ErrorKind::kClosed);
+}
+// True for every way a stream can end under a reader: the peer's EOF (clean
+// or cut), this end closed, or the peer gone.
+[[nodiscard]] inline bool IsStreamEnd(const Error& e) {
+  return e.Is(ErrorKind::kEof) || e.Is(ErrorKind::kUnexpectedEof) || e.Is(ErrorKind::kClosed) ||
+         e.Is(ErrorKind::kPeerGone);
+}
+
 class Conn {
  public:
   virtual ~Conn() = default;

@@ -21,7 +21,7 @@ Status WaitFd(int fd, short events, const Deadline& deadline) {
     pollfd p{.fd = fd, .events = events, .revents = 0};
     const int n = ::poll(&p, 1, deadline.PollTimeoutMs());
     if (n > 0) return {};
-    if (n == 0) return Fail(kTimeoutText);
+    if (n == 0) return FailTimeout();
     if (errno != EINTR) return Fail(std::strerror(errno));
   }
 }

@@ -30,7 +30,10 @@ class Deadline {
 
 inline constexpr const char* kTimeoutText = "i/o timeout";
 
-[[nodiscard]] inline bool IsTimeout(const Error& e) { return e.message() == kTimeoutText; }
+[[nodiscard]] inline std::unexpected<Error> FailTimeout() {
+  return Fail(kTimeoutText, ErrorKind::kTimeout);
+}
+[[nodiscard]] inline bool IsTimeout(const Error& e) { return e.Is(ErrorKind::kTimeout); }
 
 // Waits until `fd` is ready for `events` (POLLIN/POLLOUT) or the deadline
 // passes (error "i/o timeout"). Retries on EINTR. A hang-up or error on the

@@ -34,7 +34,7 @@ Result<size_t> MemConn::Read(std::span<char> buf, const Deadline& deadline) {
   MemLink::End& self = link_->ends[side_];
   const MemLink::End& peer = link_->ends[1 - side_];
   for (;;) {
-    if (self.closed) return Fail(kClosedText);
+    if (self.closed) return FailClosed();
     if (buf.empty()) return 0;
     if (!self.inbox.empty()) {
       const std::string& frame = self.inbox.front();
@@ -48,9 +48,9 @@ Result<size_t> MemConn::Read(std::span<char> buf, const Deadline& deadline) {
       return n;
     }
     if (self.read_error) return std::unexpected(*self.read_error);
-    if (peer.closed) return Fail(kEofText);
+    if (peer.closed) return FailEof();
     const int ms = deadline.PollTimeoutMs();
-    if (ms == 0) return Fail(kTimeoutText);
+    if (ms == 0) return FailTimeout();
     if (ms < 0) {
       link_->changed.wait(lock);
     } else {
@@ -63,9 +63,9 @@ Status MemConn::Write(std::string_view frame, const Deadline& /*deadline*/) {
   std::lock_guard lock(link_->mu);
   MemLink::End& self = link_->ends[side_];
   MemLink::End& peer = link_->ends[1 - side_];
-  if (self.closed) return Fail(kClosedText);
+  if (self.closed) return FailClosed();
   if (self.write_error) return std::unexpected(*self.write_error);
-  if (peer.closed) return Fail("write " + remote_addr_ + ": broken pipe");
+  if (peer.closed) return Fail("write " + remote_addr_ + ": broken pipe", ErrorKind::kPeerGone);
   if (frame.empty()) return {};
   peer.inbox.emplace_back(frame);
   link_->changed.notify_all();

@@ -98,7 +98,7 @@ TEST(MemConn, InjectedErrorsReplaceWritesAndFollowQueuedReads) {
   a->InjectWriteError(std::nullopt);
   ASSERT_TRUE(a->Write("kept", Deadline()));
 
-  b->InjectReadError(Error(kUnexpectedEofText));
+  b->InjectReadError(Error(kUnexpectedEofText, ErrorKind::kUnexpectedEof));
   EXPECT_EQ(ReadChunk(*b), "kept");  // "lost" never went out
   char buf[8];
   auto n = b->Read(buf, Deadline::After(1s));

@@ -80,7 +80,7 @@ Result<int> TlsConn::RunSsl(Op op, const Deadline& deadline) {
     int want = 0;
     {
       MutexLock lock(&ssl_mu_);
-      if (closed_.load()) return Fail(kClosedText);
+      if (closed_.load()) return FailClosed();
       bio_state_.StartCall();
       ERR_clear_error();
       const int ret = op();
@@ -96,7 +96,7 @@ Result<int> TlsConn::RunSsl(Op op, const Deadline& deadline) {
       }
     }
     const Status ready = WaitFd(fd_, static_cast<short>(want), deadline);
-    if (closed_.load()) return Fail(kClosedText);
+    if (closed_.load()) return FailClosed();
     if (!ready) return std::unexpected(ready.error());
   }
 }
@@ -104,7 +104,7 @@ Result<int> TlsConn::RunSsl(Op op, const Deadline& deadline) {
 Status TlsConn::Handshake(const Deadline& deadline) {
   if (handshake_done_.load()) return {};
   DeadlineLock lock(&handshake_mu_, deadline);
-  if (!lock.owns()) return Fail(kTimeoutText);
+  if (!lock.owns()) return FailTimeout();
   if (handshake_done_.load()) return {};
   if (handshake_error_) return std::unexpected(*handshake_error_);
   auto done = RunSsl([this] { return SSL_do_handshake(ssl_); }, deadline);
@@ -117,7 +117,7 @@ Status TlsConn::Handshake(const Deadline& deadline) {
 }
 
 Result<size_t> TlsConn::Read(std::span<char> buf, const Deadline& deadline) {
-  if (closed_.load()) return Fail(kClosedText);
+  if (closed_.load()) return FailClosed();
   if (auto hs = Handshake(deadline); !hs) return std::unexpected(hs.error());
   if (buf.empty()) return 0;
   const int len = static_cast<int>(std::min<size_t>(buf.size(), INT_MAX));
@@ -127,13 +127,13 @@ Result<size_t> TlsConn::Read(std::span<char> buf, const Deadline& deadline) {
 }
 
 Status TlsConn::Write(std::string_view frame, const Deadline& deadline) {
-  if (closed_.load()) return Fail(kClosedText);
+  if (closed_.load()) return FailClosed();
   if (auto hs = Handshake(deadline); !hs) return hs;
   if (frame.size() > INT_MAX) {
     return Fail("write: frame of " + std::to_string(frame.size()) + " bytes is too large");
   }
   DeadlineLock lock(&write_mu_, deadline);
-  if (!lock.owns()) return Fail(kTimeoutText);
+  if (!lock.owns()) return FailTimeout();
   if (write_error_) return std::unexpected(*write_error_);
   if (frame.empty()) return {};
   const int len = static_cast<int>(frame.size());
@@ -148,10 +148,10 @@ Status TlsConn::Write(std::string_view frame, const Deadline& deadline) {
 Status TlsConn::WriteFrames(std::span<const std::string_view> frames, const Deadline& deadline,
                             size_t* written) {
   *written = 0;
-  if (closed_.load()) return Fail(kClosedText);
+  if (closed_.load()) return FailClosed();
   if (auto hs = Handshake(deadline); !hs) return hs;
   DeadlineLock lock(&write_mu_, deadline);
-  if (!lock.owns()) return Fail(kTimeoutText);
+  if (!lock.owns()) return FailTimeout();
   if (write_error_) return std::unexpected(*write_error_);
   std::vector<size_t> ends;
   size_t next = 0;
@@ -171,7 +171,7 @@ Status TlsConn::WriteFrames(std::span<const std::string_view> frames, const Dead
 Status TlsConn::Gather(std::span<const std::string_view> frames, size_t* next,
                        std::vector<size_t>* ends) {
   MutexLock lock(&ssl_mu_);
-  if (closed_.load()) return Fail(kClosedText);
+  if (closed_.load()) return FailClosed();
   ends->clear();
   bio_state_.StartCall();
   bio_state_.gather = true;
@@ -204,7 +204,7 @@ Status TlsConn::Flush(const std::vector<size_t>& ends, const Deadline& deadline,
     {
       MutexLock lock(&ssl_mu_);
       if (closed_.load()) {
-        status = Fail(kClosedText);
+        status = FailClosed();
         break;
       }
       bio_state_.StartCall();
@@ -220,7 +220,7 @@ Status TlsConn::Flush(const std::vector<size_t>& ends, const Deadline& deadline,
       }
     }
     status = WaitFd(fd_, POLLOUT, deadline);
-    if (closed_.load()) status = Fail(kClosedText);
+    if (closed_.load()) status = FailClosed();
     if (!status) break;
   }
   for (size_t end : ends) *written += end <= sent ? 1 : 0;

@@ -4,9 +4,10 @@
 #include <openssl/x509.h>
 
 #include <cctype>
+#include <cerrno>
 #include <cstring>
-#include <vector>
 
+#include "toolchains/crypt/openssl_error.hpp"
 #include "toolchains/net_tools/conn.hpp"
 
 namespace toolchains::net {
@@ -18,40 +19,13 @@ std::string ErrnoText(int err) {
   return text;
 }
 
-std::string DrainSslErrors() {
-  std::vector<std::string> reasons;
-  const char* data = nullptr;
-  int flags = 0;
-  while (const unsigned long e = ERR_get_error_all(nullptr, nullptr, nullptr, &data, &flags)) {
-    std::string reason;
-    if (const char* r = ERR_reason_error_string(e)) {
-      reason = r;
-    } else {
-      char buf[256];
-      ERR_error_string_n(e, buf, sizeof buf);
-      reason = buf;
-    }
-    if ((flags & ERR_TXT_STRING) != 0 && data != nullptr && *data != '\0') {
-      reason += " (";
-      reason += data;
-      reason += ")";
-    }
-    bool seen = false;
-    for (const auto& r : reasons) seen = seen || r == reason;
-    if (!seen) reasons.push_back(std::move(reason));
-  }
-  std::string out;
-  for (const auto& r : reasons) {
-    if (!out.empty()) out += "; ";
-    out += r;
-  }
-  return out;
-}
+std::string DrainSslErrors() { return crypt::OpenSSLErrorReasons(); }
 
 namespace {
 
 Error EofError(const SocketBioState& bio) {
-  return Error(bio.eof && bio.eof_inside_record ? kUnexpectedEofText : kEofText);
+  if (bio.eof && bio.eof_inside_record) return Error(kUnexpectedEofText, ErrorKind::kUnexpectedEof);
+  return Error(kEofText, ErrorKind::kEof);
 }
 
 Error SocketError(const char* op, std::string_view addrs, int err) {
@@ -62,7 +36,8 @@ Error SocketError(const char* op, std::string_view addrs, int err) {
   text += op;
   text += ": ";
   text += ErrnoText(err);
-  return Error(std::move(text));
+  const bool gone = err == EPIPE || err == ECONNRESET;
+  return Error(std::move(text), gone ? ErrorKind::kPeerGone : ErrorKind::kOther);
 }
 
 }  // namespace

@@ -72,13 +72,13 @@ TlsListener::~TlsListener() {
 
 Result<std::unique_ptr<TlsConn>> TlsListener::Accept() {
   for (;;) {
-    if (closed_.load()) return Fail(kClosedText);
+    if (closed_.load()) return FailClosed();
     pollfd fds[2] = {{.fd = fd_, .events = POLLIN, .revents = 0},
                      {.fd = wake_fd_, .events = POLLIN, .revents = 0}};
     if (::poll(fds, 2, -1) < 0 && errno != EINTR) {
       return Fail("accept tcp " + addr_ + ": poll: " + ErrnoText(errno));
     }
-    if (closed_.load()) return Fail(kClosedText);
+    if (closed_.load()) return FailClosed();
     sockaddr_in peer{};
     socklen_t len = sizeof peer;
     const int fd =

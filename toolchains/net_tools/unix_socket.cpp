@@ -11,8 +11,14 @@
 #include <cerrno>
 #include <cstring>
 
+#include "toolchains/net_tools/conn.hpp"
+
 namespace toolchains::net {
 namespace {
+
+ErrorKind PeerKind(int err) {
+  return err == EPIPE || err == ECONNRESET ? ErrorKind::kPeerGone : ErrorKind::kOther;
+}
 
 std::string ErrnoText(std::string_view op, const std::string& path, int err) {
   std::string text(op);
@@ -66,12 +72,12 @@ void UnixConn::Close() {
 Result<size_t> UnixConn::Read(std::span<char> buf, Deadline deadline) {
   for (;;) {
     const int fd = std::atomic_ref<int>(fd_).load();
-    if (fd < 0) return Fail("use of closed network connection");
+    if (fd < 0) return FailClosed();
     const ssize_t n = ::recv(fd, buf.data(), buf.size(), 0);
     if (n > 0) return static_cast<size_t>(n);
-    if (n == 0) return buf.empty() ? Result<size_t>(0) : Fail("EOF");
+    if (n == 0) return buf.empty() ? Result<size_t>(0) : FailEof();
     if (errno == EINTR) continue;
-    if (errno != EAGAIN) return Fail(ErrnoText("read", "", errno));
+    if (errno != EAGAIN) return Fail(ErrnoText("read", "", errno), PeerKind(errno));
     if (auto waited = WaitFd(fd, POLLIN, deadline); !waited) return std::unexpected(waited.error());
   }
 }
@@ -80,8 +86,9 @@ Status UnixConn::ReadFull(std::span<char> buf, Deadline deadline) {
   size_t done = 0;
   while (done < buf.size()) {
     auto n = Read(buf.subspan(done), deadline);
-    if (!n) return done > 0 && n.error().message() == "EOF" ? Fail("unexpected EOF")
-                                                             : std::unexpected(n.error());
+    if (!n)
+      return done > 0 && n.error().Is(ErrorKind::kEof) ? FailUnexpectedEof()
+                                                       : std::unexpected(n.error());
     done += *n;
   }
   return {};
@@ -90,15 +97,16 @@ Status UnixConn::ReadFull(std::span<char> buf, Deadline deadline) {
 Status UnixConn::WriteAll(std::string_view data, Deadline deadline) {
   while (!data.empty()) {
     const int fd = std::atomic_ref<int>(fd_).load();
-    if (fd < 0) return Fail("use of closed network connection");
+    if (fd < 0) return FailClosed();
     const ssize_t n = ::send(fd, data.data(), data.size(), MSG_NOSIGNAL);
     if (n > 0) {
       data.remove_prefix(static_cast<size_t>(n));
       continue;
     }
     if (n < 0 && errno == EINTR) continue;
-    if (n < 0 && errno != EAGAIN) return Fail(ErrnoText("write", "", errno));
-    if (auto waited = WaitFd(fd, POLLOUT, deadline); !waited) return std::unexpected(waited.error());
+    if (n < 0 && errno != EAGAIN) return Fail(ErrnoText("write", "", errno), PeerKind(errno));
+    if (auto waited = WaitFd(fd, POLLOUT, deadline); !waited)
+      return std::unexpected(waited.error());
   }
   return {};
 }
@@ -107,8 +115,7 @@ UnixListener::UnixListener(int fd, std::string path) : fd_(fd), path_(std::move(
   if (::pipe2(wake_, O_CLOEXEC | O_NONBLOCK) != 0) wake_[0] = wake_[1] = -1;
 }
 
-Result<std::unique_ptr<UnixListener>> UnixListener::Listen(const std::string& path,
-                                                           unsigned mode) {
+Result<std::unique_ptr<UnixListener>> UnixListener::Listen(const std::string& path, unsigned mode) {
   auto addr = AddressOf(path);
   if (!addr) return std::unexpected(addr.error());
   ::unlink(path.c_str());
@@ -138,7 +145,7 @@ Result<std::unique_ptr<UnixConn>> UnixListener::Accept() {
       if (errno == EINTR) continue;
       return Fail(ErrnoText("accept", path_, errno));
     }
-    if (fds[1].revents) return Fail("use of closed network connection");
+    if (fds[1].revents) return FailClosed();
     const int conn = ::accept4(fd_, nullptr, nullptr, SOCK_CLOEXEC);
     if (conn >= 0) return UnixConn::FromFd(conn);
     if (errno != EINTR && errno != EAGAIN && errno != ECONNABORTED)

@@ -39,7 +39,7 @@ void TVTClusterClient::OutClientReceiver(std::stop_token stop, const ConnPtr& co
     auto n = conn->Read(buf, net::Deadline::After(kLinkReadTimeout));
     if (!n) {
       if (net::IsTimeout(n.error())) continue;
-      if (!stop.stop_requested() && n.error().message() != net::kEofText) {
+      if (!stop.stop_requested() && !n.error().Is(toolchains::ErrorKind::kEof)) {
         Log(0, fmt::format("TVTClusterClient:OutClientReceiver:error - {}", n.error().message()));
       }
       conn->Close();

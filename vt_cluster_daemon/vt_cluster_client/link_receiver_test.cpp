@@ -221,15 +221,16 @@ TEST_F(LinkReceiverTest, FaultsLogTheWorkerLinesAndStopTheReceiver) {
 TEST_F(LinkReceiverTest, TheEndOfTheConnectionIsSilentOnlyForACleanEnd) {
   const struct {
     std::string name;
-    std::optional<std::string> read_error;
+    std::optional<toolchains::Error> read_error;
     std::vector<std::string> want;
   } cases[] = {
       {"master closed", std::nullopt, {}},
       {"cut inside a record",
-       "unexpected EOF",
+       toolchains::Error("unexpected EOF", toolchains::ErrorKind::kUnexpectedEof),
        {"TVTClusterClient:OutClientReceiver:error - unexpected EOF"}},
       {"reset",
-       "read tcp a->b: read: connection reset by peer",
+       toolchains::Error("read tcp a->b: read: connection reset by peer",
+                         toolchains::ErrorKind::kPeerGone),
        {"TVTClusterClient:OutClientReceiver:error - read tcp a->b: read: connection reset by "
         "peer"}},
   };
@@ -237,7 +238,7 @@ TEST_F(LinkReceiverTest, TheEndOfTheConnectionIsSilentOnlyForACleanEnd) {
     log_.Clear();
     Link& link = Connect();
     if (c.read_error) {
-      link.pair.b->InjectReadError(toolchains::Error(*c.read_error));
+      link.pair.b->InjectReadError(*c.read_error);
     } else {
       link.pair.a->Close();
     }

@@ -20,8 +20,8 @@
 #include <string_view>
 #include <vector>
 
+#include "toolchains/net_tools/conn.hpp"
 #include "vt_cluster_daemon/vt_cluster_client/cluster_client.hpp"
-#include "vt_common/write_errors.hpp"
 
 namespace vt_cluster_client {
 namespace {
@@ -69,7 +69,7 @@ void TVTClusterClient::OutClientWriter(std::stop_token stop, const ConnPtr& conn
       UnsentFrames = std::move(frames);
     }
     if (stop.stop_requested()) return;
-    if (!vt_common::IsPeerGoneWriteError(status.error().message())) {
+    if (!toolchains::net::IsStreamEnd(status.error())) {
       Log(0, "vt_cluster_client_typedef:OutClientWriter:error - Failed to transmit data.");
       Log(0, status.error().message());
     }

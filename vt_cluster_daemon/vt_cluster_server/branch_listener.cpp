@@ -33,7 +33,7 @@ void TVTClusterServer::TLSListenerStart(std::stop_token stop) {
   while (!stop.stop_requested()) {
     auto accepted = Listener->Accept();
     if (!accepted) {
-      if (stop.stop_requested() || accepted.error().message() == net::kClosedText) return;
+      if (stop.stop_requested() || accepted.error().Is(toolchains::ErrorKind::kClosed)) return;
       Log(0,
           fmt::format("TVTClusterServer:TLSListenerStart:error - Failed to accept connection: {}",
                       accepted.error().message()));
@@ -75,15 +75,15 @@ void TVTClusterServer::ServeBranchClient(std::stop_token stop, const ConnPtr& co
 
 void TVTClusterServer::LogBranchReadEnd(const ConnPtr& conn, const toolchains::Error& error) {
   const std::string& text = error.message();
-  if (text == net::kEofText) {
+  if (error.Is(toolchains::ErrorKind::kEof)) {
     Log(0, fmt::format("TVTClusterServer:BranchClientReceiver:info Connection lost to client: {}",
                        conn->RemoteAddr()));
-  } else if (text.find(net::kUnexpectedEofText) != std::string::npos) {
+  } else if (error.Is(toolchains::ErrorKind::kUnexpectedEof)) {
     Log(0, fmt::format(
                "TVTClusterServer:BranchClientReceiver:info Unexpected EOF, Connection to client "
                "lost: {}",
                conn->RemoteAddr()));
-  } else if (text.find("connection reset by peer") == std::string::npos) {
+  } else if (!error.Is(toolchains::ErrorKind::kPeerGone)) {
     Log(0, fmt::format("TVTClusterServer:BranchClientReceiver:error - {}", text));
   }
 }

@@ -228,19 +228,23 @@ TEST_F(BranchReceiverTest, DebugLevelThreeLogsEveryFragmentAfterItIsHandled) {
 TEST_F(BranchReceiverTest, TheEndOfAConnectionIsLoggedByItsCause) {
   const struct {
     std::string name;
-    std::optional<std::string> read_error;  // none: the peer closes
+    std::optional<toolchains::Error> read_error;  // none: the peer closes
     std::vector<std::string> want;
   } cases[] = {
       {"peer closed",
        std::nullopt,
        {"TVTClusterServer:BranchClientReceiver:info Connection lost to client: 127.0.0.1:40000"}},
       {"cut inside a record",
-       "unexpected EOF",
+       toolchains::Error("unexpected EOF", toolchains::ErrorKind::kUnexpectedEof),
        {"TVTClusterServer:BranchClientReceiver:info Unexpected EOF, Connection to client lost: "
         "127.0.0.1:40000"}},
-      {"reset", "read tcp 127.0.0.1:31000->127.0.0.1:40000: read: connection reset by peer", {}},
+      {"reset",
+       toolchains::Error(
+           "read tcp 127.0.0.1:31000->127.0.0.1:40000: read: connection reset by peer",
+           toolchains::ErrorKind::kPeerGone),
+       {}},
       {"other",
-       "tls: decryption failed or bad record mac",
+       toolchains::Error("tls: decryption failed or bad record mac"),
        {"TVTClusterServer:BranchClientReceiver:error - tls: decryption failed or bad record mac"}},
   };
   Start("master");
@@ -248,7 +252,7 @@ TEST_F(BranchReceiverTest, TheEndOfAConnectionIsLoggedByItsCause) {
     log_.Clear();
     Peer& peer = Connect();
     if (c.read_error) {
-      peer.pair.b->InjectReadError(toolchains::Error(*c.read_error));
+      peer.pair.b->InjectReadError(*c.read_error);
     } else {
       peer.pair.a->Close();
     }

@@ -31,7 +31,7 @@ void TVTClusterServer::TLSCLIListenerStart(std::stop_token stop) {
   while (!stop.stop_requested()) {
     auto accepted = CLIListener->Accept();
     if (!accepted) {
-      if (stop.stop_requested() || accepted.error().message() == net::kClosedText) return;
+      if (stop.stop_requested() || accepted.error().Is(toolchains::ErrorKind::kClosed)) return;
       Log(0, fmt::format(
                  "TVTClusterServer:TLSCLIListenerStart:error - Failed to accept connection: {}",
                  accepted.error().message()));

@@ -6,8 +6,8 @@
 // master only; on a worker nothing drains WriteChan.
 #include <fmt/format.h>
 
+#include "toolchains/net_tools/conn.hpp"
 #include "vt_cluster_daemon/vt_cluster_server/cluster_server.hpp"
-#include "vt_common/write_errors.hpp"
 
 namespace vt_cluster_server {
 namespace {
@@ -33,7 +33,7 @@ void TVTClusterServer::MessageWriteThread(std::stop_token stop) {
     const ConnPtr& target = tuple->TargetConn;
     auto written = target->Write(tuple->Data, net::Deadline::After(kWriteTimeout));
     if (written) continue;
-    if (!vt_common::IsPeerGoneWriteError(written.error().message())) {
+    if (!toolchains::net::IsStreamEnd(written.error())) {
       Log(0, fmt::format("TVTClusterServer:MessageWriteThread:error - Failed to transmit data: {}",
                          written.error().message()));
     }

@@ -76,11 +76,15 @@ TEST_F(MessageWriterTest, AFailedWriteClosesAndUnregistersThePeerLoggingOnlyUnex
       {"peer gone: broken pipe", [](auto& p) { p.a->Close(); }, {}},
       {"connection reset",
        [](auto& p) {
-         p.b->InjectWriteError(
-             toolchains::Error("write tcp x->y: write: connection reset by peer"));
+         p.b->InjectWriteError(toolchains::Error("write tcp x->y: write: connection reset by peer",
+                                                 toolchains::ErrorKind::kPeerGone));
        },
        {}},
-      {"EOF", [](auto& p) { p.b->InjectWriteError(toolchains::Error("EOF")); }, {}},
+      {"EOF",
+       [](auto& p) {
+         p.b->InjectWriteError(toolchains::Error("EOF", toolchains::ErrorKind::kEof));
+       },
+       {}},
       {"unexpected error",
        [](auto& p) {
          p.b->InjectWriteError(

@@ -7,7 +7,6 @@
 // key masked, so no log text carries an agent key.
 #include <cstdint>
 #include <expected>
-
 #include <nlohmann/json.hpp>
 
 #include "vt_cluster_daemon/vt_cluster_state/client_keys_entry.hpp"
@@ -61,7 +60,7 @@ std::expected<std::string, AuthdExchangeError> ExchangeWithAuthd(const std::stri
   std::string reply(kAuthdReplyMaxBytes, '\0');
   auto n = (*conn)->Read(reply, Deadline::After(limits.Read));
   if (!n) {
-    const bool eof = n.error().message() == "EOF";
+    const bool eof = n.error().Is(toolchains::ErrorKind::kEof);
     return std::unexpected(AuthdExchangeError{
         eof ? AuthdFailure::kEndOfStream : AuthdFailure::kRead, n.error().message()});
   }

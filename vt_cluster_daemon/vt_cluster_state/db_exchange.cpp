@@ -34,7 +34,7 @@ TVTDBExchangeResult DBRoundTrip(toolchains::net::UnixConn& conn, std::string_vie
   for (;;) {
     auto n = conn.Read(std::span<char>(scratch.data(), kDBReadChunk), Deadline::After(limits.read));
     if (!n) {
-      const bool eof = n.error().message() == "EOF";
+      const bool eof = n.error().Is(toolchains::ErrorKind::kEof);
       return Failure(eof ? TVTDBFailure::kEOF : TVTDBFailure::kRead, n.error().message());
     }
     size_t used = 0;

@@ -169,7 +169,7 @@ TVTQueryEnd TVTInterfaceNetClient::ReceiveReply(const ConnPtr& conn) {
   while (true) {
     auto n = conn->Read(buf, net::Deadline::After(Opts.ReadTimeout));
     if (!n) {
-      if (n.error().message() == net::kEofText) {
+      if (n.error().Is(toolchains::ErrorKind::kEof)) {
         Log(0, "vt_interface_net_client:OutClientReceiver:info - detected closed connection...");
         return TVTQueryEnd::kClose;
       }

@@ -106,7 +106,7 @@ void TVTRelayNetClient::OutClientReceiver(std::shared_ptr<net::TlsConn> conn) {
     auto n = conn->Read(buffer, Deadline::After(VTRelayState.Opts.ReadTimeout));
     if (!n) {
       if (net::IsTimeout(n.error())) continue;
-      if (n.error().message() == net::kEofText) {
+      if (n.error().Is(toolchains::ErrorKind::kEof)) {
         Log(0,
             "vt_relay_net_client_typedef:OutClientReceiver:info - detected closed "
             "connection...");
