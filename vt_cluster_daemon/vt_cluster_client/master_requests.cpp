@@ -1,7 +1,11 @@
 // The worker's handlers of the master's "malware_scan" and "debug"
 // messages, and the scan report it sends back. They run in the link's
-// receiver thread: the next message from the master is read only after the
-// scans of a request have been started and its report queued or dropped.
+// receiver thread. A scan request is only handed to the state's scan
+// thread (MalwareScanSubmit), so the next message from the master is read
+// at once; the report is queued from the scan thread when the scans of the
+// request have ended, one report per request. The report goes through the
+// state alone (WorkerClientChan), so it is sent on whichever link is up
+// then, also after this link has dropped.
 #include <fmt/format.h>
 
 #include <chrono>
@@ -17,7 +21,6 @@ namespace {
 using namespace std::chrono_literals;
 using vt_common_typedef::TVTMalwareScanResponse;
 
-constexpr auto kWorkerClientChanWait = 10s;
 constexpr auto kWaitSlice = 100ms;
 
 std::string JoinLines(const std::vector<std::string>& texts) {
@@ -29,9 +32,34 @@ std::string JoinLines(const std::vector<std::string>& texts) {
   return out;
 }
 
+// Queues a report frame on WorkerClientChan, waiting at most
+// Timings.QueueRoomWait for room.
+void QueueMalwareScanReport(vt_cluster_state::TVTClusterState& state, const toolchains::LogFn& log,
+                            const std::stop_token& stop, const TVTMalwareScanResponse& response) {
+  auto item = vt_common::MakeEncryptedItem(state.MasterKey(),
+                                           vt_common_typedef::MarshalMalwareScanResponse(response));
+  if (!item) {
+    log(0,
+        "TVTClusterClient:OutClientMalwareScanResponseSend:error - Failed to aes encrypt "
+        "marshalled response...");
+    return;
+  }
+  const std::string frame = vt_common::EncodeInteraction(
+      {"malscan_response", std::vector<std::string>{std::move(*item)}});
+  const auto deadline = std::chrono::steady_clock::now() + state.Timings.QueueRoomWait;
+  while (!stop.stop_requested() && std::chrono::steady_clock::now() < deadline) {
+    if (state.WorkerClientChan.push_for(frame, kWaitSlice)) return;
+  }
+  if (stop.stop_requested()) return;
+  log(0,
+      "TVTClusterClient:OutClientMalwareScanResponseSend:error - Timeout sending to "
+      "WorkerClientChan");
+}
+
 }  // namespace
 
-TVTMalwareScanResponse ChooseMalwareScanReport(const vt_cluster_state::TVTMalwareScanOutcome& outcome) {
+TVTMalwareScanResponse ChooseMalwareScanReport(
+    const vt_cluster_state::TVTMalwareScanOutcome& outcome) {
   if (outcome.Errors.empty()) return {"success", JoinLines(outcome.AgentIDs)};
   if (!outcome.Bypass) return {"errors", JoinLines(outcome.Errors)};
   return {"bypass", ""};
@@ -44,30 +72,23 @@ void TVTClusterClient::RouteMalwareScan(const ReceivedInteraction& message) {
         "TVTClusterClient:OutClientRequestHandle:error - Failed to get malware scan parameterc...");
     return;
   }
-  const auto outcome = VTState.MalwareScan(params->Option, params->Name, params->Paths);
-  OutClientMalwareScanResponseSend(ChooseMalwareScanReport(outcome));
+  vt_cluster_state::TVTClusterState& state = VTState;
+  const bool queued = state.MalwareScanSubmit(
+      std::move(params->Option), std::move(params->Name), std::move(params->Paths),
+      [&state](const vt_cluster_state::TVTMalwareScanOutcome& outcome) {
+        QueueMalwareScanReport(state, state.Log, state.Threads.Token(),
+                               ChooseMalwareScanReport(outcome));
+      });
+  if (queued) return;
+  const std::string refused =
+      "TVTClusterClient:OutClientRequestHandle:error - Too many malware scan requests waiting; "
+      "request refused.";
+  Log(0, refused);
+  OutClientMalwareScanResponseSend({"errors", refused});
 }
 
 void TVTClusterClient::OutClientMalwareScanResponseSend(const TVTMalwareScanResponse& response) {
-  auto item = vt_common::MakeEncryptedItem(VTState.MasterKey(),
-                                           vt_common_typedef::MarshalMalwareScanResponse(response));
-  if (!item) {
-    Log(0,
-        "TVTClusterClient:OutClientMalwareScanResponseSend:error - Failed to aes encrypt "
-        "marshalled response...");
-    return;
-  }
-  const std::string frame = vt_common::EncodeInteraction(
-      {"malscan_response", std::vector<std::string>{std::move(*item)}});
-  const std::stop_token stop = threads_.Token();
-  const auto deadline = std::chrono::steady_clock::now() + kWorkerClientChanWait;
-  while (!stop.stop_requested() && std::chrono::steady_clock::now() < deadline) {
-    if (VTState.WorkerClientChan.push_for(frame, kWaitSlice)) return;
-  }
-  if (stop.stop_requested()) return;
-  Log(0,
-      "TVTClusterClient:OutClientMalwareScanResponseSend:error - Timeout sending to "
-      "WorkerClientChan");
+  QueueMalwareScanReport(VTState, Log, threads_.Token(), response);
 }
 
 void TVTClusterClient::RouteDebug(const ReceivedInteraction& message) {

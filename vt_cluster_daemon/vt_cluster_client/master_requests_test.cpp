@@ -32,18 +32,17 @@ class MasterRequestsTest : public ::testing::Test {
   void Link(const std::string& worker_addr) {
     master_ = MakeState(dir_ / "master", "master", master_log_.Fn(), kKey);
     worker_ = MakeState(dir_ / "worker", "worker", worker_log_.Fn(), kKey);
-    ASSERT_TRUE(AgentToolsForTest::Install(worker_->Paths.root, VT_AGENT_CONTROL_BIN,
-                                           VT_AGENT_GROUPS_BIN));
-    server_ = vt_cluster_server::TVTClusterServer::WithoutListenersForTest(master_log_.Fn(),
-                                                                           *master_);
+    ASSERT_TRUE(
+        AgentToolsForTest::Install(worker_->Paths.root, VT_AGENT_CONTROL_BIN, VT_AGENT_GROUPS_BIN));
+    server_ =
+        vt_cluster_server::TVTClusterServer::WithoutListenersForTest(master_log_.Fn(), *master_);
     pair_ = net::MakeMemConnPair("127.0.0.1:31000", worker_addr);  // a: the master's end
     {
       toolchains::MutexLock lock(&master_->WorkerClientMux);
       master_->WorkerClients[pair_.a->RemoteIP()] = pair_.a;
     }
-    master_receiver_ = std::jthread([this](std::stop_token st) {
-      server_->BranchClientReceiver(st, pair_.a);
-    });
+    master_receiver_ =
+        std::jthread([this](std::stop_token st) { server_->BranchClientReceiver(st, pair_.a); });
     master_writer_ = std::jthread([this](std::stop_token st) { server_->MessageWriteThread(st); });
     auto client = TVTClusterClient::Init(worker_log_.Fn(), *worker_, worker_->Config);
     ASSERT_TRUE(client.has_value());
@@ -75,12 +74,22 @@ class MasterRequestsTest : public ::testing::Test {
 
 TEST_F(MasterRequestsTest, AGroupScanRunsOnTheWorkerAndItsReportIsLoggedOnTheMaster) {
   Link("198.18.0.2:40000");
-  AgentToolsForTest::WriteState(
-      worker_->Paths.root,
-      {{"agents",
-        {{{"id", "001"}, {"name", "web1"}, {"ip", "10.0.0.1"}, {"state", "Active"}, {"groups", {"web"}}},
-         {{"id", "002"}, {"name", "web2"}, {"ip", "10.0.0.2"}, {"state", "Disconnected"}, {"groups", {"web"}}},
-         {{"id", "003"}, {"name", "db1"}, {"ip", "10.0.0.3"}, {"state", "Active"}, {"groups", {"db"}}}}}});
+  AgentToolsForTest::WriteState(worker_->Paths.root, {{"agents",
+                                                       {{{"id", "001"},
+                                                         {"name", "web1"},
+                                                         {"ip", "10.0.0.1"},
+                                                         {"state", "Active"},
+                                                         {"groups", {"web"}}},
+                                                        {{"id", "002"},
+                                                         {"name", "web2"},
+                                                         {"ip", "10.0.0.2"},
+                                                         {"state", "Disconnected"},
+                                                         {"groups", {"web"}}},
+                                                        {{"id", "003"},
+                                                         {"name", "db1"},
+                                                         {"ip", "10.0.0.3"},
+                                                         {"state", "Active"},
+                                                         {"groups", {"db"}}}}}});
   Operator("malscan_group", "web:/tmp|/var/www");
   ASSERT_TRUE(master_log_.WaitFor("reported a succesful scan for agent ids:"));
   ASSERT_TRUE(master_log_.WaitFor("001"));
@@ -103,6 +112,24 @@ TEST_F(MasterRequestsTest, AGroupScanRunsOnTheWorkerAndItsReportIsLoggedOnTheMas
   ASSERT_TRUE(master_log_.WaitFor("reported the following errors during malwarescan:"));
   ASSERT_TRUE(master_log_.WaitFor(
       "TVTClusterState:MalwareScan:error - Unknown option pased to malware scan: (agent:a)"));
+}
+
+TEST_F(MasterRequestsTest, AHungScanNeitherBlocksTheLinkNorLosesTheReport) {
+  Link("198.18.0.2:40000");
+  worker_->Timings.MalwareScanRunLimit = 1500ms;
+  ASSERT_TRUE(AgentToolsForTest::InstallScript(worker_->Paths.root, R"(
+if [ "$1" = "-lc" ]; then echo "   ID: 001, Name: web1, IP: 10.0.0.1, Active"; exit 0; fi
+sleep 10 & wait
+)"));
+  Operator("malscan_agent", "001:/tmp");
+  // The next message from the master is handled while the scan hangs.
+  Operator("debug", "2");
+  EXPECT_TRUE(worker_log_.WaitFor("Changed debugging level to: 2", 1, 1000ms));
+  EXPECT_EQ(worker_log_.Count("time limit"), 0) << "the debug level waited for the scan";
+
+  ASSERT_TRUE(master_log_.WaitFor("reported the following errors during malwarescan:", 1, 5s));
+  ASSERT_TRUE(master_log_.WaitFor(" - time limit of 1.5s exceeded (agent 001)", 1, 2s));
+  EXPECT_EQ(worker_log_.Count(" - time limit of 1.5s exceeded (agent 001)"), 1);
 }
 
 TEST_F(MasterRequestsTest, DebugThreeSetOnTheMasterReachesALoopbackWorkerAndTenSwitchesLinesOff) {

@@ -103,10 +103,10 @@ class TVTClusterServer {
   // alert is dropped. The caller holds the state's AlertTimeDateMux.
   void AppendAlert(std::string_view text) EXCLUSIVE_LOCKS_REQUIRED(VTState.AlertTimeDateMux);
 
-  // Sends the debug level to every registered worker through WriteChan,
-  // waiting at most 10 seconds per worker (operator_requests.cpp).
+  // Sends the debug level to every registered worker in one round of the
+  // state's SendToWorkers (operator_requests.cpp).
   [[nodiscard]] toolchains::Status BroadcastDebugModeUpdate(const std::string& level)
-      EXCLUSIVE_LOCKS_REQUIRED(VTState.WorkerClientMux);
+      LOCKS_EXCLUDED(VTState.WorkerClientMux);
 
   // Master key exchange, master side (master_key_sync.cpp).
   void BranchClientMasterKeySyncOne(const ConnPtr& conn, const ReceivedInteraction& message);

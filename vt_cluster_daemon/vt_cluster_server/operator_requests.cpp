@@ -3,7 +3,9 @@
 // scan on every worker, "malscan_response" is written to the log, "debug"
 // sets the level here and sends it to every worker. The dispatcher routes
 // these flags here on a master only. Nothing is answered on the sending
-// connection.
+// connection. Both broadcasts are one round of the state's SendToWorkers:
+// WorkerClientMux is held only while the registry is copied, and the
+// handler returns within Timings.BroadcastRound however many workers stall.
 #include <fmt/format.h>
 
 #include "vt_cluster_daemon/vt_cluster_server/cluster_server.hpp"
@@ -21,7 +23,8 @@ void LogEachLine(const toolchains::LogFn& log, std::string_view text) {
   size_t start = 0;
   while (true) {
     const size_t end = text.find('\n', start);
-    log(0, text.substr(start, end == std::string_view::npos ? std::string_view::npos : end - start));
+    log(0,
+        text.substr(start, end == std::string_view::npos ? std::string_view::npos : end - start));
     if (end == std::string_view::npos) return;
     start = end + 1;
   }
@@ -36,7 +39,6 @@ void TVTClusterServer::RouteMalscanAll(const ConnPtr& /*conn*/,
     Log(0, "TVTClusterServer:BranchRequestHandle:error - Failed to parse malscan_all paths.");
     return;
   }
-  toolchains::MutexLock lock(&VTState.WorkerClientMux);
   VTState.MalwareScanBroadcast("all", *paths, "none");
 }
 
@@ -59,7 +61,6 @@ void TVTClusterServer::BroadcastScanTarget(std::string_view option,
                        option));
     return;
   }
-  toolchains::MutexLock lock(&VTState.WorkerClientMux);
   VTState.MalwareScanBroadcast(option, target->Paths, target->Name);
 }
 
@@ -97,12 +98,7 @@ void TVTClusterServer::RouteDebug(const ConnPtr& /*conn*/, const ReceivedInterac
   }
   VTState.SetDebugLevel(*level);
   Log(0, "TVTClusterServer:BranchRequestHandle:info - Changed debugging level to: " + *level);
-  toolchains::Status sent;
-  {
-    toolchains::MutexLock lock(&VTState.WorkerClientMux);
-    sent = BroadcastDebugModeUpdate(*level);
-  }
-  if (!sent) Log(0, sent.error().message());
+  if (auto sent = BroadcastDebugModeUpdate(*level); !sent) Log(0, sent.error().message());
 }
 
 toolchains::Status TVTClusterServer::BroadcastDebugModeUpdate(const std::string& level) {
@@ -113,10 +109,15 @@ toolchains::Status TVTClusterServer::BroadcastDebugModeUpdate(const std::string&
   }
   const std::string frame =
       vt_common::EncodeInteraction({"debug", std::vector<std::string>{std::move(*item)}});
-  for (const auto& [ip, conn] : VTState.WorkerClients) {
-    if (!conn) continue;
-    if (!QueueFrame(conn, frame)) {
+  for (const auto& sent :
+       VTState.SendToWorkers({&frame, 1}, vt_cluster_state::TVTWorkerSet::kAll)) {
+    if (!sent.Failure) continue;
+    if (toolchains::net::IsTimeout(*sent.Failure)) {
       Log(0, "TVTClusterServer:BroadcastDebugModeUpdate:error - Timeout sending to WriteChan");
+    } else if (!toolchains::net::IsStreamEnd(*sent.Failure)) {
+      Log(0, fmt::format("TVTClusterServer:BroadcastDebugModeUpdate:error - Failed to transmit "
+                         "data to {}: {}",
+                         sent.Addr, sent.Failure->message()));
     }
   }
   return {};

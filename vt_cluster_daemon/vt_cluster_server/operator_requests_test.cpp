@@ -1,8 +1,10 @@
 // The master's handling of operator requests and worker scan reports over
-// in-memory connections: what reaches WriteChan, for which peers, and what
-// is logged.
+// in-memory connections: what reaches which workers, and what is logged;
+// a worker that never reads delays neither the others nor the registry.
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <chrono>
 #include <thread>
 
 #include "toolchains/base/base64.hpp"
@@ -10,6 +12,7 @@
 #include "toolchains/net_tools/mem_conn.hpp"
 #include "vt_cluster_daemon/vt_cluster_server/cluster_server.hpp"
 #include "vt_cluster_daemon/vt_cluster_server/server_testing.hpp"
+#include "vt_cluster_daemon/vt_cluster_state/stalled_conn_for_test.hpp"
 #include "vt_common/encrypted_item.hpp"
 
 namespace vt_cluster_server {
@@ -27,20 +30,30 @@ class OperatorRequestsTest : public ::testing::Test {
     state_ = testing::MakeState(dir_.path(), node_type, log_.Fn(), kKey);
     server_ = TVTClusterServer::WithoutListenersForTest(log_.Fn(), *state_);
   }
-  // A registered peer of the cluster port at `addr`.
-  ConnPtr Register(const std::string& addr) {
+  // A registered peer of the cluster port at `addr`; returns the worker's
+  // own end, where what the master sends arrives.
+  std::shared_ptr<net::MemConn> Register(const std::string& addr) {
     auto pair = net::MakeMemConnPair(addr, "127.0.0.1:31000");
     pairs_.push_back(pair);
+    RegisterConn(pair.b);
+    return pair.a;
+  }
+  void RegisterConn(const ConnPtr& conn) {
     toolchains::MutexLock lock(&state_->WorkerClientMux);
-    state_->WorkerClients[pair.b->RemoteIP()] = pair.b;
-    return pair.b;
+    state_->WorkerClients[conn->RemoteIP()] = conn;
+  }
+  // The next frame that arrived at a worker's end, or "" after `wait`.
+  static std::string Received(net::Conn& worker_end, std::chrono::milliseconds wait = 2s) {
+    std::string buf(1 << 16, '\0');
+    auto n = worker_end.Read(buf, net::Deadline::After(wait));
+    return n ? buf.substr(0, *n) : "";
   }
   // Dispatches one message carrying `plaintext` sealed with the key.
   void Send(const std::string& flag, const std::string& plaintext,
             const std::string& from = "127.0.0.1:50000") {
     auto conn = net::MakeMemConnPair(from, "127.0.0.1:31100").b;
-    const std::string frame =
-        testing::Frame(flag, std::vector<std::string>{*vt_common::MakeEncryptedItem(kKey, plaintext)});
+    const std::string frame = testing::Frame(
+        flag, std::vector<std::string>{*vt_common::MakeEncryptedItem(kKey, plaintext)});
     server_->BranchRequestHandle(conn, std::string_view(frame).substr(frame.find(':') + 1));
   }
   // The plaintext of the one item of a queued frame, and its flag.
@@ -61,9 +74,9 @@ class OperatorRequestsTest : public ::testing::Test {
 
 TEST_F(OperatorRequestsTest, AScanRequestGoesToEveryWorkerButTheLoopbackPeer) {
   Start("master");
-  const ConnPtr w1 = Register("198.18.0.2:40000");
-  const ConnPtr w2 = Register("198.18.0.3:40000");
-  Register("127.0.0.1:40000");  // the local relay
+  const auto w1 = Register("198.18.0.2:40000");
+  const auto w2 = Register("198.18.0.3:40000");
+  const auto relay = Register("127.0.0.1:40000");
   const struct {
     std::string flag, payload, sent;
   } cases[] = {
@@ -71,46 +84,42 @@ TEST_F(OperatorRequestsTest, AScanRequestGoesToEveryWorkerButTheLoopbackPeer) {
       {"malscan_group", "web:/tmp|/var/www", "group:web:/tmp|/var/www"},
       {"malscan_agent", "a:b:/tmp", "agent:a:b:/tmp"},
   };
+  using Opened = std::pair<std::string, std::string>;
   for (const auto& c : cases) {
     Send(c.flag, c.payload);
-    std::map<ConnPtr, std::string> got;
-    for (int i = 0; i < 2; ++i) {
-      auto tuple = state_->WriteChan.pop_for(5s);
-      ASSERT_TRUE(tuple.has_value()) << c.flag;
-      auto [flag, plain] = Open(tuple->Data);
-      EXPECT_EQ(flag, "malware_scan");
-      got[tuple->TargetConn] = plain;
-    }
-    EXPECT_EQ(got, (std::map<ConnPtr, std::string>{{w1, c.sent}, {w2, c.sent}})) << c.flag;
+    EXPECT_EQ(Open(Received(*w1)), (Opened{"malware_scan", c.sent})) << c.flag;
+    EXPECT_EQ(Open(Received(*w2)), (Opened{"malware_scan", c.sent})) << c.flag;
   }
-  std::this_thread::sleep_for(200ms);
-  EXPECT_EQ(state_->WriteChan.size(), 0u) << "nothing for 127.0.0.1";
+  EXPECT_EQ(Received(*relay, 200ms), "") << "nothing for 127.0.0.1";
+  EXPECT_EQ(state_->WriteChan.size(), 0u);
   EXPECT_TRUE(log_.Lines().empty());
 }
 
 TEST_F(OperatorRequestsTest, UnreadableScanRequestsAreLoggedAndSendNothing) {
   Start("master");
-  Register("198.18.0.2:40000");
+  const auto worker = Register("198.18.0.2:40000");
   Send("malscan_all", "");
   Send("malscan_group", "web");
   Send("malscan_agent", "001:");
-  EXPECT_EQ(log_.Lines(),
-            (Lines{"VT_COMMON:MalwareScanAllParamsGet:error - return value empty.",
-                   "TVTClusterServer:BranchRequestHandle:error - Failed to parse malscan_all paths.",
-                   "VT_COMMON:MalwareScanAgentAndGroupParamsGet:error - received data did not "
-                   "match expected format.",
-                   "TVTClusterServer:BranchRequestHandle:error - Failed to parse malscan_group "
-                   "paths.",
-                   "VT_COMMON:MalwareScanAgentAndGroupParamsGet:error - received data holds an "
-                   "empty value.",
-                   "TVTClusterServer:BranchRequestHandle:error - Failed to parse malscan_agent "
-                   "paths."}));
-  EXPECT_EQ(state_->WriteChan.size(), 0u);
+  EXPECT_EQ(
+      log_.Lines(),
+      (Lines{"VT_COMMON:MalwareScanAllParamsGet:error - return value empty.",
+             "TVTClusterServer:BranchRequestHandle:error - Failed to parse malscan_all paths.",
+             "VT_COMMON:MalwareScanAgentAndGroupParamsGet:error - received data did not "
+             "match expected format.",
+             "TVTClusterServer:BranchRequestHandle:error - Failed to parse malscan_group "
+             "paths.",
+             "VT_COMMON:MalwareScanAgentAndGroupParamsGet:error - received data holds an "
+             "empty value.",
+             "TVTClusterServer:BranchRequestHandle:error - Failed to parse malscan_agent "
+             "paths."}));
+  EXPECT_EQ(Received(*worker, 200ms), "");
 }
 
 TEST_F(OperatorRequestsTest, TheMasterLogsEachKindOfReport) {
   Start("master");
-  const std::string node = "TVTClusterServer:BranchRequestHandle:info - Cluster node:198.18.0.2:40000";
+  const std::string node =
+      "TVTClusterServer:BranchRequestHandle:info - Cluster node:198.18.0.2:40000";
   const struct {
     std::string payload;
     Lines want;
@@ -140,25 +149,84 @@ TEST_F(OperatorRequestsTest, TheMasterLogsEachKindOfReport) {
 
 TEST_F(OperatorRequestsTest, ADebugLevelIsStoredAndSentToEveryWorker) {
   Start("master");
-  Register("198.18.0.2:40000");
-  Register("127.0.0.1:40000");
+  const auto worker = Register("198.18.0.2:40000");
+  const auto relay = Register("127.0.0.1:40000");
   Send("debug", "10");
   EXPECT_EQ(state_->DebugLevel(), "10");
   EXPECT_EQ(log_.Lines(),
             Lines{"TVTClusterServer:BranchRequestHandle:info - Changed debugging level to: 10"});
-  ASSERT_EQ(state_->WriteChan.size(), 2u);
-  for (int i = 0; i < 2; ++i) {
-    EXPECT_EQ(Open(state_->WriteChan.try_pop()->Data),
-              (std::pair<std::string, std::string>{"debug", "10"}));
-  }
+  using Opened = std::pair<std::string, std::string>;
+  EXPECT_EQ(Open(Received(*worker)), (Opened{"debug", "10"}));
+  EXPECT_EQ(Open(Received(*relay)), (Opened{"debug", "10"}));
 
   log_.Clear();
   Send("debug", "");
   EXPECT_EQ(state_->DebugLevel(), "10");
-  EXPECT_EQ(log_.Lines(),
-            (Lines{"VT_COMMON:DebugModeParamsGet:error - return value empty.",
-                   "TVTClusterServer:BranchRequestHandle:error - Failed to parse debugging mode."}));
-  EXPECT_EQ(state_->WriteChan.size(), 0u);
+  EXPECT_EQ(
+      log_.Lines(),
+      (Lines{"VT_COMMON:DebugModeParamsGet:error - return value empty.",
+             "TVTClusterServer:BranchRequestHandle:error - Failed to parse debugging mode."}));
+  EXPECT_EQ(Received(*worker, 200ms), "");
+}
+
+// Both broadcasts with WriteChan full (its writer stuck on a worker) and one
+// of three workers never reading: the other two get the frame at once, the
+// registry lock is free while the stalled write waits, and the request
+// returns within one round's deadline, dropping the stalled worker.
+TEST_F(OperatorRequestsTest, AStalledWorkerHoldsNeitherTheRegistryNorTheOtherWorkers) {
+  Start("master");
+  state_->Timings.BroadcastRound = 800ms;
+  while (state_->WriteChan.try_push({nullptr, "filler"})) {
+  }
+  const struct {
+    std::string flag, payload, flag_sent, sent, logged;
+  } cases[] = {
+      {"debug", "4", "debug", "4",
+       "TVTClusterServer:BroadcastDebugModeUpdate:error - Timeout sending to WriteChan"},
+      {"malscan_all", "/tmp", "malware_scan", "all:none:/tmp",
+       "TVTClusterState:MalwareScanBroadcast:error - Failed to transmit data to worker node: "
+       "198.18.0.9:40000"},
+  };
+  for (const auto& c : cases) {
+    log_.Clear();
+    const auto w1 = Register("198.18.0.2:40000");
+    const auto w2 = Register("198.18.0.3:40000");
+    auto stalled =
+        std::make_shared<vt_cluster_state::testing::StalledConnForTest>("198.18.0.9:40000");
+    RegisterConn(stalled);
+
+    const auto start = std::chrono::steady_clock::now();
+    std::atomic<bool> returned{false};
+    std::jthread request([&] {
+      Send(c.flag, c.payload);
+      returned = true;
+    });
+    using Opened = std::pair<std::string, std::string>;
+    EXPECT_EQ(Open(Received(*w1)), (Opened{c.flag_sent, c.sent})) << c.flag;
+    EXPECT_EQ(Open(Received(*w2)), (Opened{c.flag_sent, c.sent})) << c.flag;
+    for (int i = 0; i < 100 && !stalled->Writing(); ++i) std::this_thread::sleep_for(5ms);
+    ASSERT_TRUE(stalled->Writing()) << c.flag;
+    std::atomic<bool> locked{false};
+    std::jthread other([&] {
+      toolchains::MutexLock lock(&state_->WorkerClientMux);
+      locked = true;
+    });
+    for (int i = 0; i < 60 && !locked; ++i) std::this_thread::sleep_for(5ms);
+    EXPECT_TRUE(locked) << c.flag << ": WorkerClientMux is held while sending";
+    EXPECT_TRUE(stalled->Writing()) << c.flag;
+    other = {};
+    request = {};
+    EXPECT_TRUE(returned);
+    EXPECT_LT(std::chrono::steady_clock::now() - start, 1500ms) << c.flag;
+    EXPECT_EQ(stalled->Writes(), 1) << c.flag;
+    EXPECT_TRUE(stalled->Closed()) << c.flag;
+    {
+      toolchains::MutexLock lock(&state_->WorkerClientMux);
+      EXPECT_EQ(state_->WorkerClients.count("198.18.0.9"), 0u) << c.flag;
+      EXPECT_EQ(state_->WorkerClients.size(), 2u) << c.flag;
+    }
+    EXPECT_EQ(log_.Count(c.logged), 1) << c.flag;
+  }
 }
 
 TEST_F(OperatorRequestsTest, AWorkerIgnoresScanAndDebugRequestsSilently) {
@@ -171,7 +239,7 @@ TEST_F(OperatorRequestsTest, AWorkerIgnoresScanAndDebugRequestsSilently) {
   Send("debug", "3");
   EXPECT_EQ(state_->DebugLevel(), "0");
   EXPECT_TRUE(log_.Lines().empty());
-  std::this_thread::sleep_for(200ms);
+  EXPECT_EQ(Received(*pairs_.back().a, 200ms), "");
   EXPECT_EQ(state_->WriteChan.size(), 0u);
 }
 
