@@ -48,4 +48,30 @@ class SCOPED_CAPABILITY MutexLock {
   Mutex* const mu_;
 };
 
+// A MutexLock that can let go and take the mutex again, for the waits of
+// std::condition_variable_any (which call unlock and lock on it). A wait
+// predicate that reads guarded fields is a lambda marked
+// EXCLUSIVE_LOCKS_REQUIRED(the mutex): the wait calls it with the lock held.
+class SCOPED_CAPABILITY MutexUniqueLock {
+ public:
+  explicit MutexUniqueLock(Mutex* mu) ACQUIRE(mu) : mu_(mu) { mu_->Lock(); }
+  ~MutexUniqueLock() RELEASE() {
+    if (held_) mu_->Unlock();
+  }
+  MutexUniqueLock(const MutexUniqueLock&) = delete;
+  MutexUniqueLock& operator=(const MutexUniqueLock&) = delete;
+  void lock() ACQUIRE() {
+    mu_->Lock();
+    held_ = true;
+  }
+  void unlock() RELEASE() {
+    held_ = false;
+    mu_->Unlock();
+  }
+
+ private:
+  Mutex* const mu_;
+  bool held_ = true;
+};
+
 }  // namespace toolchains
