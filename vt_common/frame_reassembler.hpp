@@ -76,6 +76,8 @@ class FrameReassembler {
 
   // A reassembler that judges every chunk with the RE2 patterns only.
   [[nodiscard]] static FrameReassembler RegexOnlyForTest();
+  // Bytes the pending-text buffer holds room for.
+  [[nodiscard]] size_t BufferCapacityForTest() const { return buffer_.capacity(); }
 
  private:
   [[nodiscard]] FeedOutcome Fail(FeedStatus status, FeedOutcome out);
