@@ -232,7 +232,8 @@ template <typename Record>
 void ExpectColumns(const std::vector<Column>& columns) {
   // Keys, in order, of a record written to JSON.
   std::vector<std::string> written;
-  for (const auto& [key, value] : ToJson(Record{}).items()) written.push_back(key);
+  const nlohmann::ordered_json zero = ToJson(Record{});
+  for (const auto& [key, value] : zero.items()) written.push_back(key);
   std::vector<std::string> want;
   for (const Column& c : columns) want.emplace_back(c.key);
   EXPECT_EQ(written, want);
