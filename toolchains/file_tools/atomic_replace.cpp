@@ -29,44 +29,51 @@ std::string BaseNameOf(const std::string& path) {
   return slash == std::string::npos ? path : path.substr(slash + 1);
 }
 
-// A new, empty temporary file beside `path`, readable by its owner only. A
-// name that is taken (a leftover, or a planted file or link) is skipped.
-Result<UniqueFd> CreateTemp(const std::string& path, std::string& temp_path) {
+// What the new file gets: the options, or the existing regular target's
+// mode and owner where asked (a link there is never looked through).
+struct Metadata {
+  mode_t mode = 0600;
+  bool set_mode = true;  // false: the creation mode under the umask stays
+  std::optional<TFileOwner> owner;
+};
+
+Metadata ResolveMetadata(const std::string& path, const TReplaceOptions& options) {
+  Metadata meta{.mode = static_cast<mode_t>(options.Mode & 07777),
+                .set_mode = !options.ModeUnderUmask,
+                .owner = options.Owner};
+  struct stat existing {};
+  if (::lstat(path.c_str(), &existing) != 0 || !S_ISREG(existing.st_mode)) return meta;
+  if (options.KeepExistingMode) {
+    meta.mode = existing.st_mode & 07777;
+    meta.set_mode = true;
+  }
+  if (options.KeepExistingOwner) meta.owner = TFileOwner{existing.st_uid, existing.st_gid};
+  return meta;
+}
+
+// A new, empty temporary file beside `path`. A name that is taken (a
+// leftover, or a planted file or link) is skipped.
+Result<UniqueFd> CreateTemp(const std::string& path, mode_t mode, std::string& temp_path) {
   const std::string prefix =
       DirectoryOf(path) + "/." + BaseNameOf(path) + ".tmp." + std::to_string(::getpid()) + ".";
   for (int attempt = 1;; ++attempt) {
     temp_path = prefix + std::to_string(temp_counter.fetch_add(1));
     const int fd =
-        ::open(temp_path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+        ::open(temp_path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, mode);
     if (fd >= 0) return UniqueFd(fd);
     if (errno == EINTR || (errno == EEXIST && attempt < kMaxNameAttempts)) continue;
     return PathError("open", temp_path, errno);
   }
 }
 
-// Mode and owner of the new file: the options, or the existing regular
-// target's where asked.
-void ResolveMetadata(const std::string& path, const TReplaceOptions& options, mode_t& mode,
-                     std::optional<TFileOwner>& owner) {
-  mode = static_cast<mode_t>(options.Mode & 07777);
-  owner = options.Owner;
-  struct stat existing {};
-  if (::lstat(path.c_str(), &existing) != 0 || !S_ISREG(existing.st_mode)) return;
-  if (options.KeepExistingMode) mode = existing.st_mode & 07777;
-  if (options.KeepExistingOwner) {
-    owner = TFileOwner{.Uid = existing.st_uid, .Gid = existing.st_gid};
-  }
-}
-
 // Everything done to the temporary file before the rename.
-Status FillTemp(int fd, const std::string& temp_path, std::string_view data, mode_t mode,
-                const std::optional<TFileOwner>& owner) {
+Status FillTemp(int fd, const std::string& temp_path, std::string_view data, const Metadata& meta) {
   if (auto written = WriteAll(fd, data, temp_path); !written) return written;
   // The owner first: changing it may clear set-id bits that the mode sets.
-  if (owner) {
-    if (auto changed = ChownFd(fd, *owner, temp_path); !changed) return changed;
+  if (meta.owner) {
+    if (auto changed = ChownFd(fd, *meta.owner, temp_path); !changed) return changed;
   }
-  if (::fchmod(fd, mode) != 0) return PathError("chmod", temp_path, errno);
+  if (meta.set_mode && ::fchmod(fd, meta.mode) != 0) return PathError("chmod", temp_path, errno);
   if (::fsync(fd) != 0) return PathError("fsync", temp_path, errno);
   return {};
 }
@@ -82,13 +89,12 @@ Status SyncDirectory(const std::string& dir) {
 
 Status FileReplaceAtomic(const std::string& path, std::string_view data,
                          const TReplaceOptions& options) {
-  mode_t mode = 0;
-  std::optional<TFileOwner> owner;
-  ResolveMetadata(path, options, mode, owner);
+  const Metadata meta = ResolveMetadata(path, options);
   std::string temp_path;
-  auto fd = CreateTemp(path, temp_path);
+  // Until its mode is set, the content is readable by its owner only.
+  auto fd = CreateTemp(path, meta.set_mode ? 0600 : meta.mode, temp_path);
   if (!fd) return std::unexpected(fd.error());
-  Status filled = FillTemp(fd->get(), temp_path, data, mode, owner);
+  Status filled = FillTemp(fd->get(), temp_path, data, meta);
   if (filled) {
     if (const int err = fd->Close(); err != 0) filled = PathError("close", temp_path, err);
   }

@@ -29,6 +29,8 @@ namespace toolchains::file_tools {
 struct TReplaceOptions {
   // Permission bits of the new file, set exactly (the umask does not apply).
   unsigned Mode = 0600;
+  // Mode is taken as a creation mode instead, narrowed by the umask.
+  bool ModeUnderUmask = false;
   // When the target is a regular file, the new file takes its mode instead.
   bool KeepExistingMode = false;
   // Owner of the new file; none leaves the process's own user and group.

@@ -109,6 +109,7 @@ TEST_F(AtomicReplaceTest, TargetIsUntouchedAndNoTemporaryFileStaysWhenAStepFails
 
   // The owner change fails after the content is written (an unprivileged
   // process may not give a file to root); the temporary file goes.
+  ASSERT_EQ(::chmod(dir_.path().c_str(), 0711), 0);  // others may pass through
   const std::string shared = dir_ / "shared";
   ASSERT_TRUE(std::filesystem::create_directory(shared));
   ASSERT_EQ(::chmod(shared.c_str(), 0777), 0);

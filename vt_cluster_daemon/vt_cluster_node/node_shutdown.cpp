@@ -25,9 +25,13 @@ bool NodeRunsInItsUnit(const std::string& proc_cgroup_path) {
   return text && InServiceUnit(*text, kNodeUnit);
 }
 
-void StopServices(const TVTExecFn& exec, bool /*in_own_unit*/) {
+void StopServices(const TVTExecFn& exec, bool in_own_unit) {
   (void)exec(false, "service", {std::string(kRelayUnit), "stop"});
-  (void)exec(false, "service", {std::string(kNodeUnit), "stop"});
+  if (in_own_unit) {
+    (void)exec(false, "systemctl", {"--no-block", "stop", std::string(kNodeUnit)});
+  } else {
+    (void)exec(false, "service", {std::string(kNodeUnit), "stop"});
+  }
 }
 
 }  // namespace vt_cluster_node

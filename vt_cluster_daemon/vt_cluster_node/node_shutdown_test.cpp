@@ -51,7 +51,8 @@ TEST(NodeShutdownTest, OutsideItsUnitTheNodeRunsBothServiceStops) {
 }
 
 TEST(NodeShutdownTest, InsideItsUnitTheNodeAsksForItsStopWithoutWaitingOnItself) {
-  FakeServiceManager manager{.caller_unit = "tevra-vc-clusterd"};
+  FakeServiceManager manager;
+  manager.caller_unit = "tevra-vc-clusterd";
   StopServices(manager.Fn(), /*in_own_unit=*/true);
   EXPECT_EQ(manager.waits_on_itself, 0) << "the stop would hang until the manager kills the node";
   EXPECT_EQ(manager.stop_requested, (std::set<std::string>{"vc-relayd", "tevra-vc-clusterd"}));

@@ -183,10 +183,12 @@ class TVTClusterState {
   toolchains::file_tools::UniqueFd CurrentAlertfile GUARDED_BY(AlertTimeDateMux);
   // Who a new day's file is given to ("tevra" both; tests change them), and
   // whether the current file still waits for that owner change: a change
-  // that failed is retried by the rollover thread every few seconds.
+  // that failed is retried by the rollover thread every few seconds (its
+  // first failure per file is logged).
   std::string AlertFileUser GUARDED_BY(AlertTimeDateMux) = "tevra";
   std::string AlertFileGroup GUARDED_BY(AlertTimeDateMux) = "tevra";
   bool AlertFileOwnerPending GUARDED_BY(AlertTimeDateMux) = false;
+  bool AlertFileOwnerFailureLogged GUARDED_BY(AlertTimeDateMux) = false;
   Clock::time_point AlertFileOwnerRetryAt GUARDED_BY(AlertTimeDateMux);
   [[nodiscard]] toolchains::Status InitAlertFileTimes() LOCKS_EXCLUDED(AlertTimeDateMux);
   [[nodiscard]] toolchains::Status AlertFileOpen() EXCLUSIVE_LOCKS_REQUIRED(AlertTimeDateMux);
