@@ -202,8 +202,18 @@ class TVTClusterState {
   std::string TevraAlertsPath GUARDED_BY(AlertTimeDateMux);
   Clock::time_point TimeTillMidnight GUARDED_BY(AlertTimeDateMux);
   toolchains::file_tools::UniqueFd CurrentAlertfile GUARDED_BY(AlertTimeDateMux);
+  // Who a new day's file is given to ("tevra" both; tests change them), and
+  // whether the current file still waits for that owner change: a change
+  // that failed is retried by the rollover thread every few seconds (its
+  // first failure per file is logged).
+  std::string AlertFileUser GUARDED_BY(AlertTimeDateMux) = "tevra";
+  std::string AlertFileGroup GUARDED_BY(AlertTimeDateMux) = "tevra";
+  bool AlertFileOwnerPending GUARDED_BY(AlertTimeDateMux) = false;
+  bool AlertFileOwnerFailureLogged GUARDED_BY(AlertTimeDateMux) = false;
+  Clock::time_point AlertFileOwnerRetryAt GUARDED_BY(AlertTimeDateMux);
   [[nodiscard]] toolchains::Status InitAlertFileTimes() LOCKS_EXCLUDED(AlertTimeDateMux);
   [[nodiscard]] toolchains::Status AlertFileOpen() EXCLUSIVE_LOCKS_REQUIRED(AlertTimeDateMux);
+  void AlertFileOwnerRetry() EXCLUSIVE_LOCKS_REQUIRED(AlertTimeDateMux);
   void AlertRolloverThread(std::stop_token stop) LOCKS_EXCLUDED(AlertTimeDateMux);
   // Alert forwarding, worker: encrypted items from the relay, and the items
   // the forwarding thread holds (that thread alone touches AlertQueue).

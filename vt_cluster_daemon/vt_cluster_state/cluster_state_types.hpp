@@ -11,16 +11,15 @@
 #include <string_view>
 #include <vector>
 
+#include "toolchains/file_tools/file_owner.hpp"
+
 namespace vt_cluster_state {
 
 // Room of the queues between the node's threads.
 inline constexpr size_t kQueueCapacity = 4096;
 
 // Numeric ids of a user and a group looked up by name.
-struct TVTUserGroupIds {
-  uid_t Uid = 0;
-  gid_t Gid = 0;
-};
+using TVTUserGroupIds = toolchains::file_tools::TFileOwner;
 
 // Result of the agent keys digest refresh: Changed with the file's bytes
 // when the digest differs from the one last stored.
