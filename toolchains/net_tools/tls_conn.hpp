@@ -100,8 +100,10 @@ class TlsConn final : public Conn {
   // `*next` on until kGatherBytes are kept, noting where each frame's
   // records end in the BIO's buffer. Flush sends the buffer and adds to
   // `*written` the frames whose records all went out.
-  Status Gather(std::span<const std::string_view> frames, size_t* next, std::vector<size_t>* ends);
-  Status Flush(const std::vector<size_t>& ends, const Deadline& deadline, size_t* written);
+  Status Gather(std::span<const std::string_view> frames, size_t* next, std::vector<size_t>* ends)
+      EXCLUSIVE_LOCKS_REQUIRED(write_mu_);
+  Status Flush(const std::vector<size_t>& ends, const Deadline& deadline, size_t* written)
+      EXCLUSIVE_LOCKS_REQUIRED(write_mu_);
 
   const int fd_;
   const std::string local_addr_;
@@ -114,10 +116,10 @@ class TlsConn final : public Conn {
 
   DeadlineMutex handshake_mu_;
   std::atomic<bool> handshake_done_{false};
-  std::optional<Error> handshake_error_;  // guarded by handshake_mu_
+  std::optional<Error> handshake_error_ GUARDED_BY(handshake_mu_);
 
   DeadlineMutex write_mu_;
-  std::optional<Error> write_error_;  // guarded by write_mu_
+  std::optional<Error> write_error_ GUARDED_BY(write_mu_);
 
   std::atomic<bool> closed_{false};
 };
