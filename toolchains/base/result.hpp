@@ -21,6 +21,7 @@ enum class ErrorKind {
   kUnexpectedEof,  // the stream was cut inside a record ("unexpected EOF")
   kClosed,         // this end was closed ("use of closed network connection")
   kPeerGone,       // the peer went away under a send or receive (reset, broken pipe)
+  kExhausted,      // the system ran short of descriptors, memory or buffers; retry later
 };
 
 class Error {

@@ -13,6 +13,11 @@
 //     stream cleanly; the text is exactly "EOF"), "unexpected EOF" (the stream
 //     was cut inside a record), "broken pipe", "connection reset by peer",
 //     "use of closed network connection" (this end was closed).
+//   - Handshake completes whatever the transport does before data flows
+//     (TLS: the handshake and its certificate checks), within the deadline;
+//     a transport without one returns ok at once. Read and Write run it
+//     first when it has not completed, so calling it is needed only to
+//     bound it or to act on its outcome before the first read.
 //   - Close may be called from any thread at any time, also while another
 //     thread is blocked in Read or Write: that call returns promptly with
 //     "use of closed network connection". Close is idempotent.
@@ -54,6 +59,10 @@ inline constexpr const char* kClosedText = "use of closed network connection";
 class Conn {
  public:
   virtual ~Conn() = default;
+
+  // Completes the transport's handshake; ok at once when there is none or
+  // it has already completed.
+  [[nodiscard]] virtual Status Handshake(const Deadline& deadline) = 0;
 
   // Reads into `buf`; returns the byte count, > 0 unless `buf` is empty.
   [[nodiscard]] virtual Result<size_t> Read(std::span<char> buf, const Deadline& deadline) = 0;

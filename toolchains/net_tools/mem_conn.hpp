@@ -32,6 +32,8 @@ class MemConn final : public Conn {
   MemConn(std::shared_ptr<MemLink> link, int side, std::string remote_addr);
   ~MemConn() override;
 
+  // No handshake in memory: always ok.
+  [[nodiscard]] Status Handshake(const Deadline& /*deadline*/) override { return {}; }
   [[nodiscard]] Result<size_t> Read(std::span<char> buf, const Deadline& deadline) override;
   [[nodiscard]] Status Write(std::string_view frame, const Deadline& deadline) override;
   void Close() override;

@@ -69,7 +69,7 @@ class TlsConn final : public Conn {
   TlsConn(const TlsConn&) = delete;
   TlsConn& operator=(const TlsConn&) = delete;
 
-  [[nodiscard]] Status Handshake(const Deadline& deadline);
+  [[nodiscard]] Status Handshake(const Deadline& deadline) override;
 
   [[nodiscard]] Result<size_t> Read(std::span<char> buf, const Deadline& deadline) override;
   [[nodiscard]] Status Write(std::string_view frame, const Deadline& deadline) override;

@@ -23,6 +23,12 @@ bool RetryAccept(int err) {
          err == EPROTO;
 }
 
+// Errors that last while the process or the system is short of descriptors,
+// memory or buffers: accepting again at once would fail the same way.
+bool ShortOfResources(int err) {
+  return err == EMFILE || err == ENFILE || err == ENOMEM || err == ENOBUFS;
+}
+
 }  // namespace
 
 TlsListener::TlsListener(int fd, int wake_fd, uint16_t port, std::string addr,
@@ -84,8 +90,10 @@ Result<std::unique_ptr<TlsConn>> TlsListener::Accept() {
     const int fd =
         ::accept4(fd_, reinterpret_cast<sockaddr*>(&peer), &len, SOCK_NONBLOCK | SOCK_CLOEXEC);
     if (fd < 0) {
-      if (RetryAccept(errno)) continue;
-      return Fail("accept tcp " + addr_ + ": accept: " + ErrnoText(errno));
+      const int err = errno;
+      if (RetryAccept(err)) continue;
+      return Fail("accept tcp " + addr_ + ": accept: " + ErrnoText(err),
+                  ShortOfResources(err) ? ErrorKind::kExhausted : ErrorKind::kOther);
     }
     return TlsConn::FromSocket(fd, ctx_->native_handle(), TlsConn::Role::kServer, peer);
   }

@@ -5,6 +5,11 @@
 // caller hands it to a thread of its own, which calls Handshake, so a slow
 // or hostile peer never holds up the accept loop.
 //
+// Accept fails with kind kExhausted while the process or the system is out
+// of descriptors, memory or socket buffers (EMFILE, ENFILE, ENOMEM,
+// ENOBUFS): the pending connection stays queued, and the caller should
+// pause before accepting again (accept_pacing.hpp).
+//
 // Close stops the listener: an Accept blocked in another thread, and every
 // later one, fails with "use of closed network connection". Connections
 // already accepted are not affected. The socket is released by the

@@ -4,12 +4,77 @@
 #include <httplib.h>
 #include <pthread.h>
 
+#include <condition_variable>
+#include <deque>
+#include <mutex>
+#include <thread>
+#include <vector>
+
 #include "vt_cluster_daemon/vt_cluster_node/process_info.hpp"
 
 namespace vt_cluster_node {
 namespace {
 
-constexpr size_t kWorkerThreads = 2;
+// Every wait of one request: its read, its write and the keep-alive wait for
+// the next request on the same connection.
+constexpr time_t kIoTimeoutSec = 5;
+constexpr time_t kKeepAliveSec = 2;
+constexpr size_t kKeepAliveRequests = 16;
+constexpr size_t kMaxRequestBody = 1024;  // requests are GETs
+
+// The server's task queue: kWorkerThreads workers and at most kMaxQueued
+// accepted connections waiting for one. When it is full the accept thread
+// waits for room, so further connections wait in the kernel's backlog and
+// cost the process no descriptor.
+class BoundedPool final : public httplib::TaskQueue {
+ public:
+  BoundedPool(size_t threads, size_t max_queued) : max_queued_(max_queued) {
+    for (size_t i = 0; i < threads; ++i) workers_.emplace_back([this] { Work(); });
+  }
+  ~BoundedPool() override = default;
+
+  void enqueue(std::function<void()> fn) override {
+    std::unique_lock lock(mu_);
+    room_.wait(lock, [this] { return jobs_.size() < max_queued_ || shutdown_; });
+    jobs_.push_back(std::move(fn));
+    work_.notify_one();
+  }
+
+  void shutdown() override {
+    {
+      std::lock_guard lock(mu_);
+      shutdown_ = true;
+    }
+    work_.notify_all();
+    room_.notify_all();
+    for (auto& t : workers_) t.join();
+  }
+
+ private:
+  void Work() {
+    for (;;) {
+      std::function<void()> fn;
+      {
+        std::unique_lock lock(mu_);
+        work_.wait(lock, [this] { return !jobs_.empty() || shutdown_; });
+        if (jobs_.empty()) return;  // shut down and drained
+        fn = std::move(jobs_.front());
+        jobs_.pop_front();
+        room_.notify_one();
+      }
+      fn();
+    }
+  }
+
+  const size_t max_queued_;
+  std::mutex mu_;
+  std::condition_variable work_;
+  std::condition_variable room_;
+  std::deque<std::function<void()>> jobs_;
+  bool shutdown_ = false;
+  std::vector<std::thread> workers_;
+};
+
 constexpr const char* kText = "text/plain; charset=utf-8";
 constexpr const char* kIndex =
     "diagnostics of vc-cluster\n"
@@ -31,7 +96,12 @@ TVTDiagnosticsServer::TVTDiagnosticsServer(QueueDepthsFn queue_depths, std::stri
     : queue_depths_(std::move(queue_depths)),
       proc_dir_(std::move(proc_dir)),
       server_(std::make_unique<httplib::Server>()) {
-  server_->new_task_queue = [] { return new httplib::ThreadPool(kWorkerThreads); };
+  server_->new_task_queue = [] { return new BoundedPool(kWorkerThreads, kMaxQueued); };
+  server_->set_read_timeout(kIoTimeoutSec, 0);
+  server_->set_write_timeout(kIoTimeoutSec, 0);
+  server_->set_keep_alive_timeout(kKeepAliveSec);
+  server_->set_keep_alive_max_count(kKeepAliveRequests);
+  server_->set_payload_max_length(kMaxRequestBody);
   // The library's default also sets SO_REUSEPORT, which would let a second
   // process share the port; address reuse alone is wanted.
   server_->set_socket_options([](socket_t sock) {

@@ -9,6 +9,12 @@
 // with a small worker pool; it never touches the node's locks (queue sizes
 // are read under each queue's own lock).
 //
+// Bounds: kWorkerThreads connections are served at once and at most
+// kMaxQueued accepted ones wait; beyond that the server stops accepting
+// until a worker is free, so clients that connect and say nothing hold a
+// fixed number of descriptors. Reads, writes and the keep-alive wait are
+// timed out (5 s, 5 s, 2 s).
+//
 // Start binds and returns at once; a port that is taken is the caller's to
 // ignore. Destruction stops the server and joins its thread.
 #pragma once
@@ -30,6 +36,10 @@ namespace vt_cluster_node {
 
 class TVTDiagnosticsServer {
  public:
+  // Connections served at once, and accepted ones waiting for a worker.
+  static constexpr size_t kWorkerThreads = 2;
+  static constexpr size_t kMaxQueued = 8;
+
   using QueueDepthsFn = std::function<std::vector<vt_cluster_state::TVTQueueDepth>()>;
 
   explicit TVTDiagnosticsServer(QueueDepthsFn queue_depths, std::string proc_dir = "/proc/self");

@@ -2,12 +2,19 @@
 // process views on a fake /proc directory.
 #include "vt_cluster_daemon/vt_cluster_node/diagnostics_server.hpp"
 
+#include <arpa/inet.h>
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 #include <httplib.h>
+#include <sys/socket.h>
+#include <unistd.h>
 
+#include <cerrno>
+#include <chrono>
 #include <filesystem>
 #include <fstream>
+#include <thread>
+#include <vector>
 
 #include "toolchains/file_tools/temp_dir_for_test.hpp"
 #include "vt_cluster_daemon/vt_cluster_node/process_info.hpp"
@@ -76,6 +83,49 @@ TEST(DiagnosticsServerTest, ATakenPortIsReportedAndTheFirstServerKeepsServing) {
   httplib::Client client("127.0.0.1", *port);
   const auto index = client.Get("/debug/pprof/");
   ASSERT_TRUE(index);
+  EXPECT_EQ(index->status, 200);
+}
+
+size_t OpenDescriptors() {
+  size_t n = 0;
+  for ([[maybe_unused]] const auto& entry : std::filesystem::directory_iterator("/proc/self/fd")) {
+    ++n;
+  }
+  return n;
+}
+
+// Non-blocking: connections beyond the server's backlog stay pending
+// instead of holding up the test.
+int ConnectSilently(int port) {
+  const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
+  sockaddr_in addr{};
+  addr.sin_family = AF_INET;
+  addr.sin_port = htons(static_cast<uint16_t>(port));
+  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  const int rc = ::connect(fd, reinterpret_cast<const sockaddr*>(&addr), sizeof addr);
+  EXPECT_TRUE(rc == 0 || errno == EINPROGRESS);
+  return fd;
+}
+
+TEST(DiagnosticsServerTest, SilentClientsHoldOnlyABoundedNumberOfDescriptors) {
+  using namespace std::chrono_literals;
+  TVTDiagnosticsServer server([] { return std::vector<vt_cluster_state::TVTQueueDepth>{}; });
+  const auto port = server.Start("127.0.0.1", 0);
+  ASSERT_TRUE(port.has_value());
+  const size_t before = OpenDescriptors();
+  constexpr size_t kClients = 60;
+  std::vector<int> clients;
+  for (size_t i = 0; i < kClients; ++i) clients.push_back(ConnectSilently(*port));
+  std::this_thread::sleep_for(500ms);  // time for the server to accept what it will
+  // Our own kClients client sockets, plus what the server accepted: the rest
+  // wait in the kernel's backlog, which costs the process nothing.
+  const size_t held = OpenDescriptors() - before - kClients;
+  EXPECT_LE(held, 2 * TVTDiagnosticsServer::kMaxQueued);
+
+  for (int fd : clients) ::close(fd);
+  httplib::Client client("127.0.0.1", *port);
+  const auto index = client.Get("/debug/pprof/");
+  ASSERT_TRUE(index) << "served once the silent clients are gone";
   EXPECT_EQ(index->status, 200);
 }
 

@@ -1,68 +1,44 @@
-// The cluster port: the accept loop, one thread per accepted peer (TLS
-// handshake, registration in WorkerClients, receiving loop), and the
-// receiving loop that reassembles frames for the dispatcher.
+// The cluster port: the accept loop (port_accept.cpp), then per peer, in
+// its own thread, registration in WorkerClients and the receiving loop that
+// reassembles frames for the dispatcher.
 //
-// The accept loop never waits for a peer: the handshake runs in the peer's
-// own thread and is bounded by Opts.HandshakeTimeout. A receiving loop that
-// ends leaves its connection open and registered; the writer closes and
-// removes it on its next failed write, a newer connection from the same
-// address replaces it.
+// When the receiving loop ends, for whatever reason (the peer closed or
+// reset the stream, a read failed, a framing fault, or the peer stayed
+// silent past Opts.ClusterIdleTimeout), the connection is closed at once
+// and its registry entry removed, if the entry still holds this connection
+// (a newer connection from the same address is left alone). The idle limit
+// spares loopback peers (the local relay): the kernel reports the end of a
+// local peer in every case, and a quiet relay is healthy.
 #include <fmt/format.h>
 
-#include <array>
 #include <exception>
 
-#include "toolchains/net_tools/tls_conn.hpp"
+#include "toolchains/base/go_format.hpp"
 #include "vt_cluster_daemon/vt_cluster_server/cluster_server.hpp"
-#include "vt_common/frame_reassembler.hpp"
 #include "vt_common/reassembly_lines.hpp"
+#include "vt_common/receive_loop.hpp"
 
 namespace vt_cluster_server {
 namespace {
 
 using namespace std::chrono_literals;
-namespace net = toolchains::net;
 
 constexpr auto kBranchReadTimeout = 1s;
-constexpr size_t kReadSize = 8192;
+
+bool IsLoopback(const std::string& ip) { return ip.starts_with("127."); }
 
 }  // namespace
 
 void TVTClusterServer::TLSListenerStart(std::stop_token stop) {
   Log(0, "TVTWebserver:TLSListenerStart: Booting TLS Listener...");
-  while (!stop.stop_requested()) {
-    auto accepted = Listener->Accept();
-    if (!accepted) {
-      if (stop.stop_requested() || accepted.error().Is(toolchains::ErrorKind::kClosed)) return;
-      Log(0,
-          fmt::format("TVTClusterServer:TLSListenerStart:error - Failed to accept connection: {}",
-                      accepted.error().message()));
-      continue;
-    }
-    InitBranchClientThreads(ConnPtr(std::move(*accepted)));
-  }
+  AcceptLoop(stop, AcceptPort{.tag = "TVTClusterServer:TLSListenerStart",
+                              .listener = Listener.get(),
+                              .limiter = &cluster_handshakes_,
+                              .serve = &TVTClusterServer::ServeBranchClient});
 }
 
-void TVTClusterServer::InitBranchClientThreads(ConnPtr conn) {
-  TrackConn(conn);
-  const bool started =
-      threads_.Spawn([this, conn](std::stop_token st) { ServeBranchClient(st, conn); });
-  if (!started) conn->Close();
-}
-
+// Runs once the peer's handshake has completed.
 void TVTClusterServer::ServeBranchClient(std::stop_token stop, const ConnPtr& conn) {
-  if (auto* tls = dynamic_cast<net::TlsConn*>(conn.get())) {
-    auto done = tls->Handshake(net::Deadline::After(Opts.HandshakeTimeout));
-    if (!done) {
-      if (!stop.stop_requested()) {
-        Log(0,
-            fmt::format("TVTClusterServer:TLSListenerStart:error - TLS handshake failed for {}: {}",
-                        conn->RemoteAddr(), done.error().message()));
-      }
-      conn->Close();
-      return;
-    }
-  }
   const std::string key = conn->RemoteIP();
   {
     toolchains::MutexLock lock(&VTState.WorkerClientMux);
@@ -90,25 +66,27 @@ void TVTClusterServer::LogBranchReadEnd(const ConnPtr& conn, const toolchains::E
 
 void TVTClusterServer::BranchClientReceiver(std::stop_token stop, const ConnPtr& conn) {
   Log(0, "TVTClusterServer:BranchClientReceiver: Initializing...");
-  vt_common::FrameReassembler reassembler;
-  std::array<char, kReadSize> buf;
   const std::string fragment_line = fmt::format(
       "TVTClusterServer:BranchReceiver:fragment - Received fragment from {}", conn->RemoteAddr());
-  while (!stop.stop_requested()) {
-    auto n = conn->Read(buf, net::Deadline::After(kBranchReadTimeout));
-    if (!n) {
-      if (net::IsTimeout(n.error())) continue;
-      if (!stop.stop_requested()) LogBranchReadEnd(conn, n.error());
-      return;
+  vt_common::ReceiveOptions options{.read_timeout = kBranchReadTimeout,
+                                    .after_chunk = [&] { VTState.DebugLog("3", fragment_line); }};
+  if (!IsLoopback(conn->RemoteIP())) options.idle_limit = Opts.ClusterIdleTimeout;
+  const vt_common::ReceiveOutcome outcome = vt_common::RunReceiveLoop(
+      *conn, options, vt_common::kListenerReassemblyLines, Log,
+      [&](std::string_view message) {
+        SafeBranchRequestHandle(conn, message);
+        return true;
+      },
+      stop);
+  if (!stop.stop_requested()) {
+    if (outcome.end == vt_common::ReceiveEnd::kReadFailed) LogBranchReadEnd(conn, *outcome.error);
+    if (outcome.end == vt_common::ReceiveEnd::kIdle) {
+      Log(0, fmt::format("TVTClusterServer:BranchClientReceiver:info - Nothing received from {} "
+                         "for {}; closing the connection",
+                         conn->RemoteAddr(), toolchains::FormatDuration(*options.idle_limit)));
     }
-    const vt_common::FeedOutcome outcome = reassembler.Feed(std::string_view(buf.data(), *n));
-    vt_common::LogReassemblyOutcome(vt_common::kListenerReassemblyLines, outcome, Log);
-    if (outcome.status == vt_common::FeedStatus::kComplete) {
-      SafeBranchRequestHandle(conn, outcome.message);
-    }
-    if (outcome.StopsReceiving()) return;
-    VTState.DebugLog("3", fragment_line);
   }
+  DropConn(conn);
 }
 
 // One failing handler must not end the receiving loop of its connection.

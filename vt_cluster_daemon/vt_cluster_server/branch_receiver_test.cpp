@@ -46,6 +46,22 @@ class BranchReceiverTest : public ::testing::Test {
     state_ = testing::MakeState(dir_.path(), node_type, log_.Fn(), std::string(32, 'k'));
     server_ = TVTClusterServer::WithoutListenersForTest(log_.Fn(), *state_);
   }
+  void Start(const std::string& node_type, std::chrono::milliseconds idle) {
+    state_ = testing::MakeState(dir_.path(), node_type, log_.Fn(), std::string(32, 'k'));
+    auto opts = TVTClusterServerOpts::ForPaths(state_->Paths);
+    opts.ClusterIdleTimeout = idle;
+    server_ = TVTClusterServer::WithoutListenersForTest(log_.Fn(), *state_, opts);
+  }
+
+  void Register(const std::string& ip, ConnPtr conn) {
+    toolchains::MutexLock lock(&state_->WorkerClientMux);
+    state_->WorkerClients[ip] = std::move(conn);
+  }
+  ConnPtr Registered(const std::string& ip) {
+    toolchains::MutexLock lock(&state_->WorkerClientMux);
+    auto it = state_->WorkerClients.find(ip);
+    return it == state_->WorkerClients.end() ? nullptr : it->second;
+  }
 
   // A new peer whose server end runs the receiving loop; the test writes to
   // peer.pair.a.
@@ -259,6 +275,43 @@ TEST_F(BranchReceiverTest, TheEndOfAConnectionIsLoggedByItsCause) {
     ASSERT_TRUE(WaitEnded(peer)) << c.name;
     EXPECT_EQ(Handled(), c.want) << c.name;
   }
+}
+
+TEST_F(BranchReceiverTest, APeerThatEndsIsClosedAndUnregisteredAtOnceUnlessReplaced) {
+  Start("master");
+  Peer& gone = Connect("198.18.0.5:40000");
+  Register("198.18.0.5", gone.pair.b);
+  gone.pair.a->Close();
+  ASSERT_TRUE(WaitEnded(gone));
+  EXPECT_EQ(Registered("198.18.0.5"), nullptr);
+  auto write = gone.pair.b->Write("x", {});
+  ASSERT_FALSE(write.has_value());
+  EXPECT_TRUE(write.error().Is(toolchains::ErrorKind::kClosed)) << "closed here, not left open";
+
+  // A framing fault ends the connection the same way; a newer connection
+  // from the same address keeps its entry.
+  Peer& old = Connect("198.18.0.6:40000");
+  const auto newer = net::MakeMemConnPair("198.18.0.6:40001");
+  Register("198.18.0.6", newer.b);
+  Send(old, "hello\n");
+  ASSERT_TRUE(WaitEnded(old));
+  EXPECT_EQ(Registered("198.18.0.6"), newer.b);
+  EXPECT_FALSE(old.pair.b->Write("x", {}).has_value());
+}
+
+TEST_F(BranchReceiverTest, ARemotePeerSilentPastTheIdleLimitIsClosedALocalOneStays) {
+  Start("master", 300ms);
+  Peer& local = Connect("127.0.0.1:40000");
+  Peer& remote = Connect("198.18.0.7:40000");
+  Register("198.18.0.7", remote.pair.b);
+  Send(remote, Frame("early", std::nullopt));  // data restarts the idle clock
+  ASSERT_TRUE(WaitEnded(remote));
+  EXPECT_EQ(Registered("198.18.0.7"), nullptr);
+  EXPECT_TRUE(log_.WaitFor(
+      "TVTClusterServer:BranchClientReceiver:info - Nothing received from 198.18.0.7:40000 for "
+      "300ms; closing the connection"));
+  EXPECT_FALSE(local.ended) << "a loopback peer is not held to the idle limit";
+  Sync(local);
 }
 
 }  // namespace

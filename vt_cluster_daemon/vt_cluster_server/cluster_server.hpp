@@ -1,13 +1,17 @@
 // TVTClusterServer: the listening side of every node.
 //
 // It accepts TLS connections on the cluster port (workers on a master, the
-// local relay on a worker) and on the CLI port (the operator tool). Every
-// cluster-port peer gets a thread of its own that completes the handshake,
-// registers the connection in the state's WorkerClients under the peer's
-// IPv4 address, reassembles frames and hands each complete message to
-// BranchRequestHandle, in that thread. The CLI port serves one operator
-// connection at a time (state's CLIClient). On a master one writer thread
-// sends every frame queued on the state's WriteChan.
+// local relay on a worker) and on the CLI port (the operator tool). Each
+// port admits a bounded number of connections into their handshake (in
+// total and per source address; others are closed at once). An admitted
+// connection gets a thread of its own that completes the handshake within
+// Opts.HandshakeTimeout; then a cluster-port peer is registered in the
+// state's WorkerClients under its IPv4 address, and its frames are
+// reassembled and handed to BranchRequestHandle in that thread, until the
+// connection ends, when it is closed and unregistered. The CLI port serves
+// one operator connection at a time (state's CLIClient), taken after the
+// handshake. On a master one writer thread sends every frame queued on the
+// state's WriteChan.
 //
 // Ownership: the server borrows the state, which must outlive it. Threads
 // belong to the server: Stop() (also run by the destructor) closes both
@@ -19,6 +23,7 @@
 // connections.
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 #include <map>
 #include <memory>
@@ -32,7 +37,9 @@
 #include "toolchains/base/result.hpp"
 #include "toolchains/base/thread_annotations.hpp"
 #include "toolchains/base/thread_group.hpp"
+#include "toolchains/net_tools/accept_pacing.hpp"
 #include "toolchains/net_tools/conn.hpp"
+#include "toolchains/net_tools/handshake_limiter.hpp"
 #include "toolchains/net_tools/tls_context.hpp"
 #include "toolchains/net_tools/tls_listener.hpp"
 #include "vt_cluster_daemon/vt_cluster_server/server_opts.hpp"
@@ -42,6 +49,7 @@
 namespace vt_cluster_server {
 
 using ConnPtr = std::shared_ptr<toolchains::net::Conn>;
+using HandshakeSlot = std::shared_ptr<toolchains::net::HandshakeLimiter::Slot>;
 using vt_common_typedef::ReceivedInteraction;
 
 // The listener's certificate and key files, checked to load as one pair.
@@ -63,6 +71,8 @@ class TVTClusterServer {
   // drive receivers and handlers over in-memory connections.
   [[nodiscard]] static std::unique_ptr<TVTClusterServer> WithoutListenersForTest(
       toolchains::LogFn log, vt_cluster_state::TVTClusterState& state);
+  [[nodiscard]] static std::unique_ptr<TVTClusterServer> WithoutListenersForTest(
+      toolchains::LogFn log, vt_cluster_state::TVTClusterState& state, TVTClusterServerOpts opts);
   ~TVTClusterServer();
   TVTClusterServer(const TVTClusterServer&) = delete;
   TVTClusterServer& operator=(const TVTClusterServer&) = delete;
@@ -79,16 +89,18 @@ class TVTClusterServer {
   [[nodiscard]] static toolchains::Result<TVTTlsCertificate> TLSCertsGet(const std::string& path,
                                                                          const std::string& name);
 
-  // Cluster port (branch_listener.cpp). InitBranchClientThreads takes an
-  // accepted connection; a TLS one completes its handshake in its thread.
+  // Cluster port (branch_listener.cpp). BranchClientReceiver closes and
+  // unregisters the connection when it ends.
   void TLSListenerStart(std::stop_token stop);
-  void InitBranchClientThreads(ConnPtr conn);
   void BranchClientReceiver(std::stop_token stop, const ConnPtr& conn);
 
   // CLI port (cli_listener.cpp).
   void TLSCLIListenerStart(std::stop_token stop);
-  void AcceptCLIClient(ConnPtr conn);
   void CLIClientReceiver(std::stop_token stop, const ConnPtr& conn);
+
+  // The next `count` thread starts for accepted connections fail as when
+  // the system cannot make a thread.
+  void FailThreadStartsForTest(int count);
 
   // The writer of WriteChan (message_writer.cpp).
   void MessageWriteThread(std::stop_token stop);
@@ -133,9 +145,30 @@ class TVTClusterServer {
   [[nodiscard]] toolchains::Status GenerateMissingPair(const std::string& cert_type,
                                                        const std::string& name);
 
+  // The accept loop of both ports (port_accept.cpp). `serve` runs in the
+  // connection's thread once its handshake has completed.
+  struct AcceptPort {
+    std::string_view tag;  // begins the loop's log lines
+    toolchains::net::TlsListener* listener;
+    toolchains::net::HandshakeLimiter* limiter;
+    void (TVTClusterServer::*serve)(std::stop_token, const ConnPtr&);
+  };
+  void AcceptLoop(std::stop_token stop, const AcceptPort& port);
+  void PauseAccepting(std::stop_token stop, toolchains::net::AcceptBackoff& backoff,
+                      std::string_view first_line);
+  [[nodiscard]] bool StartConnThread(const AcceptPort& port, const ConnPtr& conn,
+                                     const HandshakeSlot& slot);
+  [[nodiscard]] bool CompleteHandshake(std::stop_token stop, std::string_view tag,
+                                       const ConnPtr& conn,
+                                       toolchains::net::HandshakeLimiter::Slot& slot);
+
   void ServeBranchClient(std::stop_token stop, const ConnPtr& conn);
+  void ServeCLIClient(std::stop_token stop, const ConnPtr& conn);
   void LogBranchReadEnd(const ConnPtr& conn, const toolchains::Error& error);
   void TrackConn(const ConnPtr& conn);
+  // Removes `conn` from WorkerClients if its entry still holds it, then
+  // closes it.
+  void DropConn(const ConnPtr& conn);
   void SafeBranchRequestHandle(const ConnPtr& conn, std::string_view b64_data);
 
   // Routes of the dispatcher's catalogue (branch_dispatch.cpp).
@@ -159,6 +192,10 @@ class TVTClusterServer {
   toolchains::Mutex key_sync_mu_;
   // Exchange key per peer address ("ip:port") between the two exchange steps.
   std::map<std::string, std::string> KeySyncSecret GUARDED_BY(key_sync_mu_);
+
+  toolchains::net::HandshakeLimiter cluster_handshakes_;
+  toolchains::net::HandshakeLimiter cli_handshakes_;
+  std::atomic<int> failing_thread_starts_{0};
 
   toolchains::Mutex conns_mu_;
   std::vector<std::weak_ptr<toolchains::net::Conn>> accepted_ GUARDED_BY(conns_mu_);

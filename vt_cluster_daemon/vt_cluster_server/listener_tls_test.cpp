@@ -1,11 +1,17 @@
 // The listener side over real TLS on loopback (port 0, temporary
 // directories): certificates at first start, Init failures, who gets
 // registered, and the one-operator rule of the CLI port.
+#include <arpa/inet.h>
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/resource.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <filesystem>
 #include <fstream>
+#include <thread>
 
 #include "toolchains/file_tools/file_read.hpp"
 #include "toolchains/file_tools/temp_dir_for_test.hpp"
@@ -27,6 +33,71 @@ unsigned Mode(const std::string& path) {
   return ::stat(path.c_str(), &st) == 0 ? (st.st_mode & 0777) : 0xffff;
 }
 
+size_t OpenDescriptors() {
+  size_t n = 0;
+  for ([[maybe_unused]] const auto& e : std::filesystem::directory_iterator("/proc/self/fd")) ++n;
+  return n;
+}
+
+// A TCP socket bound to `source` (any 127.x address), not yet connected.
+int LoopbackSocket(const char* source) {
+  const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  sockaddr_in addr{};
+  addr.sin_family = AF_INET;
+  ::inet_pton(AF_INET, source, &addr.sin_addr);
+  EXPECT_EQ(::bind(fd, reinterpret_cast<const sockaddr*>(&addr), sizeof addr), 0);
+  return fd;
+}
+
+sockaddr_in LoopbackPort(uint16_t port) {
+  sockaddr_in addr{};
+  addr.sin_family = AF_INET;
+  addr.sin_port = htons(port);
+  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  return addr;
+}
+
+bool Connect(int fd, uint16_t port) {
+  const sockaddr_in to = LoopbackPort(port);
+  return ::connect(fd, reinterpret_cast<const sockaddr*>(&to), sizeof to) == 0;
+}
+
+// Plain TCP clients that connect and never say anything.
+class SilentClients {
+ public:
+  ~SilentClients() { CloseAll(); }
+  void Open(uint16_t port, const char* source, int count) {
+    for (int i = 0; i < count; ++i) {
+      fds_.push_back(LoopbackSocket(source));
+      EXPECT_TRUE(Connect(fds_.back(), port));
+    }
+  }
+  void CloseAll() {
+    for (int fd : fds_) ::close(fd);
+    fds_.clear();
+  }
+
+ private:
+  std::vector<int> fds_;
+};
+
+// A TLS client dialing from `source`.
+toolchains::Result<std::unique_ptr<net::TlsConn>> DialFrom(const char* source, uint16_t port,
+                                                           const net::TlsClientContext& ctx) {
+  const int fd = LoopbackSocket(source);
+  if (!Connect(fd, port)) {
+    ::close(fd);
+    return toolchains::Fail("connect failed");
+  }
+  auto conn = net::TlsConn::FromSocket(fd, ctx.native_handle(), net::TlsConn::Role::kClient,
+                                       LoopbackPort(port));
+  if (!conn) return conn;
+  if (auto hs = (*conn)->Handshake(net::Deadline::After(5s)); !hs) {
+    return std::unexpected(hs.error());
+  }
+  return conn;
+}
+
 class ListenerTlsTest : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -41,8 +112,9 @@ class ListenerTlsTest : public ::testing::Test {
     return opts;
   }
 
-  void StartServer() {
-    auto server = TVTClusterServer::Init(log_.Fn(), *state_, Opts());
+  void StartServer() { StartServer(Opts()); }
+  void StartServer(TVTClusterServerOpts opts) {
+    auto server = TVTClusterServer::Init(log_.Fn(), *state_, std::move(opts));
     ASSERT_TRUE(server.has_value()) << server.error().message();
     server_ = std::move(*server);
     server_->LaunchServerCoreThreads();
@@ -150,6 +222,118 @@ TEST_F(ListenerTlsTest, TwoConnectionsFromOneAddressLeaveTheLaterInTheRegistry) 
   // The older connection was replaced, not closed: it is still served.
   ASSERT_TRUE((*first)->Write(Frame("from_first", std::nullopt), net::Deadline::After(5s)));
   EXPECT_TRUE(log_.WaitFor("Unknown handler flag detected:from_first"));
+}
+
+TEST_F(ListenerTlsTest, SilentConnectionsFromOneSourceAreBoundedAndAnotherPeerStillGetsIn) {
+  StartServer();
+  const size_t before = OpenDescriptors();
+  constexpr int kFlood = 100;
+  SilentClients flood;
+  flood.Open(server_->ListenerPort(), "127.0.0.1", kFlood);
+  std::this_thread::sleep_for(500ms);
+  // Our own client sockets, plus what the server holds for them.
+  EXPECT_LE(OpenDescriptors() - before - kFlood, 10u) << "one source holds at most its share";
+
+  auto worker = DialFrom("127.0.0.2", server_->ListenerPort(), *ClientCtx());
+  ASSERT_TRUE(worker.has_value()) << worker.error().message();
+  EXPECT_TRUE(log_.WaitFor("TVTClusterServer:TLSListenerStart - ip 127.0.0.2 connected.", 1, 5s));
+  EXPECT_EQ(log_.Count("Too many connections awaiting their handshake"), 1)
+      << "one warning for the whole run of refusals";
+
+  flood.CloseAll();
+  bool released = false;
+  for (int i = 0; i < 100 && !released; ++i) {
+    std::this_thread::sleep_for(50ms);
+    released = OpenDescriptors() <= before + 2;  // the worker's two ends remain
+  }
+  EXPECT_TRUE(released) << OpenDescriptors() - before;
+}
+
+// Runs with the process's descriptor limit set to what is open now, so the
+// listener's accept fails with "too many open files"; restores it after.
+class DescriptorLimit {
+ public:
+  DescriptorLimit() {
+    EXPECT_EQ(::getrlimit(RLIMIT_NOFILE, &saved_), 0);
+    const int lowest_free = ::open("/dev/null", O_RDONLY | O_CLOEXEC);
+    ::close(lowest_free);
+    rlimit low = saved_;
+    low.rlim_cur = static_cast<rlim_t>(lowest_free);
+    EXPECT_EQ(::setrlimit(RLIMIT_NOFILE, &low), 0);
+  }
+  ~DescriptorLimit() { Restore(); }
+  void Restore() { ::setrlimit(RLIMIT_NOFILE, &saved_); }
+
+ private:
+  rlimit saved_{};
+};
+
+TEST_F(ListenerTlsTest, OutOfDescriptorsTheAcceptLoopPausesLogsOnceAndRecovers) {
+  StartServer();
+  const char* failed = "TVTClusterServer:TLSListenerStart:error - Failed to accept connection: ";
+  std::vector<int> waiting = {LoopbackSocket("127.0.0.1"), LoopbackSocket("127.0.0.1")};
+  {
+    DescriptorLimit limit;
+    for (int fd : waiting) EXPECT_TRUE(Connect(fd, server_->ListenerPort()));
+    std::this_thread::sleep_for(1500ms);
+    limit.Restore();
+    EXPECT_EQ(log_.Count(failed), 1) << "one line for the whole shortage";
+  }
+  EXPECT_TRUE(log_.WaitFor("TVTClusterServer:TLSListenerStart:info - Accepting connections again"));
+  auto worker = net::TlsDial("127.0.0.1", server_->ListenerPort(), *ClientCtx());
+  ASSERT_TRUE(worker.has_value()) << worker.error().message();
+  EXPECT_TRUE(log_.WaitFor("ip 127.0.0.1 connected."));
+  for (int fd : waiting) ::close(fd);
+}
+
+TEST_F(ListenerTlsTest, AThreadThatCannotStartCostsOnlyItsConnection) {
+  StartServer();
+  server_->FailThreadStartsForTest(1);
+  auto ctx = ClientCtx();
+  auto refused = net::TlsDial("127.0.0.1", server_->ListenerPort(), *ctx, 2s);
+  EXPECT_FALSE(refused.has_value());
+  EXPECT_TRUE(
+      log_.WaitFor("TVTClusterServer:TLSListenerStart:error - Failed to start a thread for "
+                   "127.0.0.1:"));
+  auto served = net::TlsDial("127.0.0.1", server_->ListenerPort(), *ctx);
+  ASSERT_TRUE(served.has_value()) << served.error().message();
+  EXPECT_TRUE(log_.WaitFor("TVTClusterServer:TLSListenerStart - ip 127.0.0.1 connected."));
+}
+
+TEST_F(ListenerTlsTest, TheOperatorIsServedWhileASilentClientAndOneWithoutCertificateWait) {
+  StartServer();
+  SilentClients silent;
+  silent.Open(server_->CLIListenerPort(), "127.0.0.1", 1);
+  toolchains::testing::TempDirForTest other;
+  const auto stranger = net::testing::MakeCertPair(other.path(), "stranger");
+  auto uncertified = net::TlsDial("127.0.0.1", server_->CLIListenerPort(),
+                                  *ClientCtx(other.path() + "/stranger"), 2s);
+  std::this_thread::sleep_for(200ms);
+
+  auto op = net::TlsDial("127.0.0.1", server_->CLIListenerPort(), *ClientCtx());
+  ASSERT_TRUE(op.has_value()) << op.error().message();
+  ASSERT_TRUE((*op)->Write(Frame("cli_probe", std::nullopt), net::Deadline::After(5s)));
+  EXPECT_TRUE(log_.WaitFor("Unknown handler flag detected:cli_probe", 1, 5s));
+  EXPECT_EQ(log_.Count("Too man CLI connections"), 0);
+  EXPECT_EQ(log_.Count("CLI application connected."), 1);
+}
+
+TEST_F(ListenerTlsTest, AnOperatorSilentPastTheIdleLimitIsClosedAndTheSlotFreed) {
+  auto opts = Opts();
+  opts.CLIIdleTimeout = 300ms;
+  StartServer(opts);
+  auto ctx = ClientCtx();
+  auto first = net::TlsDial("127.0.0.1", server_->CLIListenerPort(), *ctx);
+  ASSERT_TRUE(first.has_value()) << first.error().message();
+  EXPECT_TRUE(log_.WaitFor(
+      "TVTClusterServer:CLIClientReceiver:info - No request for 300ms; closing the operator "
+      "connection",
+      1, 5s));
+  std::array<char, 16> buf;
+  EXPECT_FALSE((*first)->Read(buf, net::Deadline::After(5s)).has_value());
+  auto second = net::TlsDial("127.0.0.1", server_->CLIListenerPort(), *ctx);
+  ASSERT_TRUE(second.has_value()) << second.error().message();
+  EXPECT_TRUE(log_.WaitFor("TVTClusterServer:TLSCLIListenerStart - CLI application connected.", 2));
 }
 
 class WorkerListenerTlsTest : public ListenerTlsTest {

@@ -18,7 +18,11 @@ constexpr auto kIdlePollPeriod = 100ms;  // how often idle loops look at their s
 
 TVTClusterServer::TVTClusterServer(toolchains::LogFn log, vt_cluster_state::TVTClusterState& state,
                                    TVTClusterServerOpts opts)
-    : VTState(state), Opts(std::move(opts)), Log(std::move(log)) {}
+    : VTState(state),
+      Opts(std::move(opts)),
+      Log(std::move(log)),
+      cluster_handshakes_(Opts.MaxHandshakes, Opts.MaxHandshakesPerSource),
+      cli_handshakes_(Opts.MaxHandshakes, Opts.MaxHandshakesPerSource) {}
 
 TVTClusterServer::~TVTClusterServer() { Stop(); }
 
@@ -49,8 +53,14 @@ toolchains::Result<std::unique_ptr<TVTClusterServer>> TVTClusterServer::Init(
 
 std::unique_ptr<TVTClusterServer> TVTClusterServer::WithoutListenersForTest(
     toolchains::LogFn log, vt_cluster_state::TVTClusterState& state) {
+  return WithoutListenersForTest(std::move(log), state,
+                                 TVTClusterServerOpts::ForPaths(state.Paths));
+}
+
+std::unique_ptr<TVTClusterServer> TVTClusterServer::WithoutListenersForTest(
+    toolchains::LogFn log, vt_cluster_state::TVTClusterState& state, TVTClusterServerOpts opts) {
   return std::unique_ptr<TVTClusterServer>(
-      new TVTClusterServer(std::move(log), state, TVTClusterServerOpts::ForPaths(state.Paths)));
+      new TVTClusterServer(std::move(log), state, std::move(opts)));
 }
 
 toolchains::Status TVTClusterServer::InitTLSListener() {
@@ -104,15 +114,17 @@ void TVTClusterServer::Stop() {
     }
     accepted_.clear();
   }
-  for (const auto& conn : conns) conn->Close();
+  for (const auto& conn : conns) DropConn(conn);
+  threads_.JoinAll();
+}
+
+void TVTClusterServer::DropConn(const ConnPtr& conn) {
   {
     toolchains::MutexLock lock(&VTState.WorkerClientMux);
-    for (const auto& conn : conns) {
-      auto it = VTState.WorkerClients.find(conn->RemoteIP());
-      if (it != VTState.WorkerClients.end() && it->second == conn) VTState.WorkerClients.erase(it);
-    }
+    auto it = VTState.WorkerClients.find(conn->RemoteIP());
+    if (it != VTState.WorkerClients.end() && it->second == conn) VTState.WorkerClients.erase(it);
   }
-  threads_.JoinAll();
+  conn->Close();
 }
 
 }  // namespace vt_cluster_server

@@ -12,9 +12,9 @@
 #include "toolchains/net_tools/tls_dial.hpp"
 #include "vt_common/encrypted_item.hpp"
 #include "vt_common/frame.hpp"
-#include "vt_common/frame_reassembler.hpp"
 #include "vt_common/operator_params.hpp"
 #include "vt_common/reassembly_lines.hpp"
+#include "vt_common/receive_loop.hpp"
 #include "vt_common/vt_common_typedef/malware_scan_response.hpp"
 
 namespace vt_interface_net_client {
@@ -158,31 +158,43 @@ void TVTInterfaceNetClient::LaunchQuery(std::stop_token stop, const ConnPtr& con
   }
 }
 
-void TVTInterfaceNetClient::OutClientReceiver(std::stop_token /*stop*/, const ConnPtr& conn) {
+void TVTInterfaceNetClient::OutClientReceiver(std::stop_token stop, const ConnPtr& conn) {
   Log(0, "vt_interface_net_client:OutClientReceiver: Initializing...");
-  Raise(ReceiveReply(conn));
+  Raise(ReceiveReply(stop, conn));
 }
 
-TVTQueryEnd TVTInterfaceNetClient::ReceiveReply(const ConnPtr& conn) {
-  vt_common::FrameReassembler reassembler;
-  std::vector<char> buf(kReplyReadSize);
-  while (true) {
-    auto n = conn->Read(buf, net::Deadline::After(Opts.ReadTimeout));
-    if (!n) {
-      if (n.error().Is(toolchains::ErrorKind::kEof)) {
+// Waits for one reply. Every reassembly fault, a dropped incomplete message
+// included, ends the wait; so does a read that fails or times out.
+TVTQueryEnd TVTInterfaceNetClient::ReceiveReply(std::stop_token stop, const ConnPtr& conn) {
+  const vt_common::ReceiveOptions options{.read_timeout = Opts.ReadTimeout,
+                                          .idle_limit = Opts.ReadTimeout,
+                                          .read_size = kReplyReadSize,
+                                          .end_on_dropped_pending = true};
+  TVTQueryEnd end = TVTQueryEnd::kClose;
+  const vt_common::ReceiveOutcome outcome = vt_common::RunReceiveLoop(
+      *conn, options, vt_common::kInterfaceReassemblyLines, Log,
+      [&](std::string_view message) {
+        end = HandleMessage(message);
+        return false;  // one reply is all the tool waits for
+      },
+      stop);
+  switch (outcome.end) {
+    case vt_common::ReceiveEnd::kRejected:
+      return end;
+    case vt_common::ReceiveEnd::kReadFailed:
+      if (outcome.error->Is(toolchains::ErrorKind::kEof)) {
         Log(0, "vt_interface_net_client:OutClientReceiver:info - detected closed connection...");
         return TVTQueryEnd::kClose;
       }
+      [[fallthrough]];
+    case vt_common::ReceiveEnd::kIdle:
       Log(0, "vt_interface_net_client:OutClientReceiver:info - Connection to cluster timed out...");
       return TVTQueryEnd::kTimeout;
-    }
-    const vt_common::FeedOutcome outcome = reassembler.Feed(std::string_view(buf.data(), *n));
-    vt_common::LogReassemblyOutcome(vt_common::kInterfaceReassemblyLines, outcome, Log);
-    // Every reassembly error, a dropped incomplete message included, ends
-    // the wait for a reply.
-    if (outcome.dropped_pending || outcome.StopsReceiving()) return TVTQueryEnd::kClose;
-    if (outcome.status == vt_common::FeedStatus::kComplete) return HandleMessage(outcome.message);
+    case vt_common::ReceiveEnd::kStopped:
+    case vt_common::ReceiveEnd::kFramingFault:
+      break;
   }
+  return TVTQueryEnd::kClose;
 }
 
 TVTQueryEnd TVTInterfaceNetClient::HandleMessage(std::string_view b64_message) {

@@ -90,7 +90,7 @@ class TVTInterfaceNetClient {
 
   [[nodiscard]] toolchains::Result<ConnPtr> Dial() const;
   // Reads, decodes and handles one reply; the end it calls for.
-  [[nodiscard]] TVTQueryEnd ReceiveReply(const ConnPtr& conn);
+  [[nodiscard]] TVTQueryEnd ReceiveReply(std::stop_token stop, const ConnPtr& conn);
   [[nodiscard]] TVTQueryEnd HandleMessage(std::string_view b64_message);
 
   const PrintFn print_;

@@ -83,11 +83,17 @@ TEST_F(NodeOperatorPortTest, ASecondOperatorIsTurnedAwayWhileOneIsServed) {
   ASSERT_TRUE(first.has_value()) << first.error().message();
   ASSERT_TRUE(node_log_.WaitFor(kConnected));
 
+  // The node takes its slot only after the handshake, so the tool connects,
+  // is turned away at once and sees the node close the connection; none of
+  // its requests is read.
   const TVTQueryRun run = Run({R"(--debug="2")"});
-  EXPECT_EQ(run.end, TVTQueryEnd::kTimeout);
-  EXPECT_TRUE(node_log_.WaitFor(kTurnedAway, 3));
-  EXPECT_EQ(tool_log_.Count("Failed to establish connection to master at: 127.0.0.1:"), 1);
-  EXPECT_EQ(tool_log_.Count("LaunchQuery"), 0) << "nothing is sent";
+  EXPECT_EQ(run.end, TVTQueryEnd::kClose);
+  EXPECT_TRUE(node_log_.WaitFor(kTurnedAway, 1));
+  EXPECT_EQ(node_log_.Count(kTurnedAway), 1);
+  EXPECT_EQ(tool_log_.Count(
+                "vt_interface_net_client:OutClientReceiver:info - detected closed connection..."),
+            1);
+  EXPECT_EQ(node_log_.Count("Changed debugging level"), 0) << "nothing was read";
 
   // The operator being served was not disturbed.
   ASSERT_TRUE((*first)->Write(vt_cluster_server::testing::Frame("still_served", std::nullopt),
