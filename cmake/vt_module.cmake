@@ -3,7 +3,8 @@
 # One module per folder: every *.cpp that is not a test forms the library
 # <name>; every *_test.cpp forms the GoogleTest executable <name>_test, whose
 # cases are registered with CTest under the label "unit" (or "cluster" when
-# CLUSTER_TESTS is given: those need root and test hosts).
+# CLUSTER_TESTS is given: those need root and test hosts) and under the
+# label <name>, so a run can pick modules (ctest -L unit -L '^vt_relay_').
 function(vt_module name)
   cmake_parse_arguments(M "CLUSTER_TESTS" "" "DEPS;TEST_DEPS" ${ARGN})
   file(GLOB sources CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/*.cpp)
@@ -15,6 +16,7 @@ function(vt_module name)
     add_library(${name} STATIC ${sources})
     target_include_directories(${name} PUBLIC ${CMAKE_SOURCE_DIR})
     target_link_libraries(${name} PUBLIC ${M_DEPS})
+    vt_use_pch(${name} lib)
   else()
     add_library(${name} INTERFACE)
     target_include_directories(${name} INTERFACE ${CMAKE_SOURCE_DIR})
@@ -23,12 +25,13 @@ function(vt_module name)
   if(tests)
     add_executable(${name}_test ${tests})
     target_link_libraries(${name}_test PRIVATE ${name} ${M_TEST_DEPS} GTest::gtest GTest::gtest_main GTest::gmock)
+    vt_use_pch(${name}_test test)
     set(label unit)
     if(M_CLUSTER_TESTS)
       set(label cluster)
     endif()
     gtest_discover_tests(${name}_test
-      PROPERTIES LABELS ${label}
+      PROPERTIES LABELS "${label};${name}"
       DISCOVERY_TIMEOUT 60
       WORKING_DIRECTORY ${CMAKE_CURRENT_BINARY_DIR})
   endif()

@@ -111,16 +111,34 @@ FeedOutcome FrameReassembler::BeginMessage(std::string_view length_text, std::st
   expected_ = expected;
   if (text.data() != buffer_.data()) {
     buffer_.clear();
-    buffer_.reserve(static_cast<size_t>(expected));
-    buffer_.append(text);
+    Append(text);
   }
   return out;
 }
 
 FeedOutcome FrameReassembler::Continue(std::string_view chunk, FeedOutcome out) {
   if (!pending_) return Fail(FeedStatus::kOrphanContinuation, out);
-  buffer_.append(chunk);
+  if (static_cast<int64_t>(buffer_.size() + chunk.size()) > expected_) {
+    return Fail(FeedStatus::kOverflow, out);
+  }
+  Append(chunk);
   return CheckLength(out);
+}
+
+void FrameReassembler::Append(std::string_view text) {
+  // The string's own growth doubles its room as text arrives, so a long
+  // message costs few copies and the room stays within twice the text. Once
+  // doubling would pass the announced length, the buffer is remade with room
+  // for exactly that length: a message never holds more than announced.
+  const size_t needed = buffer_.size() + text.size();
+  const auto announced = static_cast<size_t>(expected_);
+  if (needed > buffer_.capacity() && 2 * buffer_.capacity() > announced) {
+    std::string exact;
+    exact.reserve(announced);
+    exact.append(buffer_);
+    buffer_.swap(exact);
+  }
+  buffer_.append(text);
 }
 
 FeedOutcome FrameReassembler::CheckLength(FeedOutcome out) {

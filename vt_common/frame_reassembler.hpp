@@ -17,8 +17,11 @@
 //
 // Bound: an announced length above kMaxFrameLength is refused like an
 // unreadable one, so a peer can never make one connection hold more than
-// that much text. The largest legitimate message is the master's whole
-// agent-keys list in one encrypted item; its text grows about 2.4 times
+// that much text. The pending text's buffer grows with the text that
+// arrives (doubling, capped at the announced length), so announcing much
+// and sending little costs only what was sent. The largest legitimate
+// message is the master's whole agent-keys list in one encrypted item; its
+// text grows about 2.4 times
 // through the item's two Base64 layers and the frame's, and 64 MiB leaves
 // room for a keys file of about 25 MiB (hundreds of thousands of agents).
 //
@@ -76,6 +79,8 @@ class FrameReassembler {
 
   // A reassembler that judges every chunk with the RE2 patterns only.
   [[nodiscard]] static FrameReassembler RegexOnlyForTest();
+  // Bytes the pending-text buffer holds room for.
+  [[nodiscard]] size_t BufferCapacityForTest() const { return buffer_.capacity(); }
 
  private:
   [[nodiscard]] FeedOutcome Fail(FeedStatus status, FeedOutcome out);
@@ -85,6 +90,8 @@ class FrameReassembler {
                                          FeedOutcome out);
   [[nodiscard]] FeedOutcome Continue(std::string_view chunk, FeedOutcome out);
   [[nodiscard]] FeedOutcome CheckLength(FeedOutcome out);
+  // Appends to buffer_, growing it by the rule in the contract above.
+  void Append(std::string_view text);
   [[nodiscard]] FeedOutcome FeedWithRegex(std::string_view chunk, FeedOutcome out);
   void Clear();
 

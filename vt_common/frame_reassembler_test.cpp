@@ -149,6 +149,36 @@ TEST(FrameReassembler, PeerCannotMakeItHoldMoreThanAnnounced) {
   EXPECT_EQ(r.Feed(std::to_string(kMaxFrameLength + 1) + ":QUJD").status, S::kBadLength);
 }
 
+TEST(FrameReassembler, BufferGrowsWithTheTextThatArrivesNotWithTheAnnouncement) {
+  for (bool regex_only : {false, true}) {
+    SCOPED_TRACE(regex_only ? "regex path" : "fast path");
+    FrameReassembler r = regex_only ? FrameReassembler::RegexOnlyForTest() : FrameReassembler();
+    ASSERT_EQ(r.Feed(std::to_string(kMaxFrameLength) + ":QUJDRA==AB").status, S::kPartial);
+    EXPECT_LE(r.BufferCapacityForTest(), 64u);
+
+    // Chunk by chunk, the buffer stays within twice what arrived (plus a
+    // read), never near the 64 MiB announced.
+    const std::string block(8192, 'A');
+    size_t received = 10;
+    for (int i = 0; i < 256; ++i) {
+      ASSERT_EQ(r.Feed(block).status, S::kPartial);
+      received += block.size();
+      ASSERT_LE(r.BufferCapacityForTest(), 2 * received + block.size()) << received;
+    }
+  }
+  // Nor above the announced length when the message completes.
+  FrameReassembler r;
+  const int64_t announced = 3 * 8192 + 10;
+  ASSERT_EQ(r.Feed(std::to_string(announced) + ":QUJDRA==AB").status, S::kPartial);
+  const std::string block(8192, 'A');
+  ASSERT_EQ(r.Feed(block).status, S::kPartial);
+  ASSERT_EQ(r.Feed(block).status, S::kPartial);
+  const FeedOutcome last = r.Feed(block);
+  ASSERT_EQ(last.status, S::kComplete);
+  EXPECT_EQ(last.message.size(), static_cast<size_t>(announced));
+  EXPECT_LE(r.BufferCapacityForTest(), static_cast<size_t>(announced) + 16);
+}
+
 TEST(FrameReassembler, ListenerLogsTheDroppedMessageThenTheFailure) {
   std::vector<std::pair<int, std::string>> logged;
   const toolchains::LogFn log = [&](int id, std::string_view text) {

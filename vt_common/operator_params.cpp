@@ -3,6 +3,7 @@
 #include <re2/re2.h>
 
 #include "vt_common/encrypted_item.hpp"
+#include "vt_common/vt_common_typedef/peer_json.hpp"
 
 namespace vt_common {
 namespace {
@@ -98,12 +99,13 @@ toolchains::Result<vt_common_typedef::TVTMalwareScanResponse> MalwareResponsePar
   constexpr std::string_view kReader = "MalwareResponseParamsGet";
   auto plain = OpenFirstItem(message, key, log, kReader);
   if (!plain) return std::unexpected(plain.error());
-  auto response = vt_common_typedef::UnmarshalMalwareScanResponse(*plain);
-  if (response) return response;
-  if (response.error().message() == "not a JSON object") {
+  auto object = vt_common_typedef::ParsePeerJson(*plain);
+  if (!object || !object->is_object()) {
     return Refuse(log, kReader, "Failed to unmarshal malware response decrypted bytes...");
   }
-  return Refuse(log, kReader, response.error().message());
+  auto response = vt_common_typedef::MalwareScanResponseFromObject(*object);
+  if (!response) return Refuse(log, kReader, response.error().message());
+  return response;
 }
 
 toolchains::Result<std::string> DebugModeParamsGet(const ReceivedInteraction& message,

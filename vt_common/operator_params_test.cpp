@@ -106,6 +106,11 @@ TEST(OperatorParams, ReadersRefuseBadItemsWithTheirOwnLine) {
        "decrypted bytes..."},
       {"response no data", Drop<MalwareResponseParamsGet>, Sealed(R"({"ResponseType":"bypass"})"),
        "VT_COMMON:MalwareResponseParamsGet:error - member Data missing or not a text"},
+      {"response nested past the bound", Drop<MalwareResponseParamsGet>,
+       Sealed(R"({"ResponseType":"success","Data":"1","x":)" + std::string(300000, '[') +
+              std::string(300000, ']') + "}"),
+       "VT_COMMON:MalwareResponseParamsGet:error - Failed to unmarshal malware response "
+       "decrypted bytes..."},
   };
   for (const RefusalCase& c : cases) {
     Capture log;
@@ -119,8 +124,8 @@ TEST(OperatorParams, ReadersRefuseBadItemsWithTheirOwnLine) {
 TEST(OperatorParams, AWrongKeyNeverPassesAsAReport) {
   const std::string other_key(32, 'z');
   Capture log;
-  auto got = MalwareResponseParamsGet(Sealed(R"({"ResponseType":"success","Data":"1"})"),
-                                      other_key, log.Fn());
+  auto got = MalwareResponseParamsGet(Sealed(R"({"ResponseType":"success","Data":"1"})"), other_key,
+                                      log.Fn());
   ASSERT_FALSE(got.has_value());
   EXPECT_EQ(got.error().message(),
             "VT_COMMON:MalwareResponseParamsGet:error - Failed to unmarshal malware response "

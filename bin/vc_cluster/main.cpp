@@ -10,7 +10,8 @@
 // (0); the legacy configuration check (0); Init of the state (0 when the
 // cluster is disabled, else 1); the state's threads; the listener and, on a
 // worker, the link (1). Then the node parks until the first value on
-// ChanMainBlock, stops the relay's service and its own, and exits with 0.
+// ChanMainBlock, stops the relay's service and its own (without waiting on
+// itself when it runs in its unit: node_shutdown.hpp), and exits with 0.
 //
 // Threads are never joined: the process ends with _Exit once its last line
 // is written (the log writes without buffering; standard output is flushed).
@@ -25,15 +26,20 @@
 #include "bin/vc_cluster/cluster_roles.hpp"
 #include "toolchains/log_tools/logger.hpp"
 #include "toolchains/os_exec/exec.hpp"
-#include "vt_cluster_daemon/vt_cluster_node/cpu_cap.hpp"
+#include "toolchains/process_start/cpu_cap.hpp"
+#include "toolchains/process_start/termination_signals.hpp"
 #include "vt_cluster_daemon/vt_cluster_node/diagnostics_server.hpp"
+#include "vt_cluster_daemon/vt_cluster_node/node_shutdown.hpp"
 #include "vt_cluster_daemon/vt_cluster_node/root_switch.hpp"
 #include "vt_cluster_daemon/vt_cluster_node/stale_sweep.hpp"
 #include "vt_cluster_daemon/vt_cluster_state/cluster_state.hpp"
 
 namespace {
 
+namespace ps = toolchains::process_start;
 using vt_cluster_state::TVTClusterState;
+
+constexpr size_t kMaxNodeProcessors = 6;
 
 [[noreturn]] void Exit(int status) {
   std::fflush(stdout);
@@ -46,8 +52,7 @@ void Print(const std::string& line) {
 }
 
 void Shutdown(const toolchains::LogFn& log, toolchains::log_tools::TLogger& logger) {
-  (void)toolchains::os_exec::Exec(false, "service", {"vc-relayd", "stop"});
-  (void)toolchains::os_exec::Exec(false, "service", {"tevra-vc-clusterd", "stop"});
+  vt_cluster_node::StopServices(toolchains::os_exec::Exec, vt_cluster_node::NodeRunsInItsUnit());
   log(0, "vc-cluster:Succesfully shutdown cluster node...");
   logger.Close();
 }
@@ -55,9 +60,9 @@ void Shutdown(const toolchains::LogFn& log, toolchains::log_tools::TLogger& logg
 }  // namespace
 
 int main() {
-  vt_cluster_state::BlockTerminationSignals();
+  ps::BlockTerminationSignals();
   ::signal(SIGPIPE, SIG_IGN);  // a peer that goes away is an error result, not the end
-  (void)vt_cluster_node::CapProcessors(vt_cluster_node::kMaxNodeProcessors);
+  (void)ps::CapProcessors(kMaxNodeProcessors);
 
   // Objects below live until the process ends; none is ever destroyed.
   const vt_constants::TevraPaths paths;
@@ -70,7 +75,7 @@ int main() {
   auto chan_term =
       std::make_shared<vt_cluster_state::TVTTermChan>(vt_cluster_state::kChanTermCapacity);
   auto chan_main_block = std::make_shared<vt_cluster_state::TVTMainBlockChan>();
-  auto* subscription = new vt_cluster_state::TVTSignalSubscription(chan_term);
+  auto* subscription = new ps::TSignalSubscription(chan_term);
   (void)subscription;
 
   vt_cluster_node::SweepStaleInstances(toolchains::os_exec::Exec, ::getpid(), paths.DataDir());

@@ -9,7 +9,6 @@
 // program. The exit status is always 0, and the program ends with _Exit
 // once its last line is written, without waiting for its threads.
 #include <signal.h>
-#include <unistd.h>
 
 #include <cstdio>
 #include <cstdlib>
@@ -20,12 +19,14 @@
 
 #include "toolchains/log_tools/logger.hpp"
 #include "toolchains/os_exec/exec.hpp"
-#include "vt_cluster_daemon/vt_cluster_node/cpu_cap.hpp"
-#include "vt_cluster_daemon/vt_cluster_node/root_switch.hpp"
-#include "vt_cluster_daemon/vt_cluster_state/signal_listener.hpp"
+#include "toolchains/process_start/cpu_cap.hpp"
+#include "toolchains/process_start/root_switch.hpp"
+#include "toolchains/process_start/termination_signals.hpp"
 #include "vt_interface/vt_interface_net_client/query_run.hpp"
 
 namespace {
+
+namespace ps = toolchains::process_start;
 
 constexpr size_t kMaxToolProcessors = 2;
 
@@ -39,28 +40,17 @@ void Print(std::string_view line) {
   std::fputc('\n', stdout);
 }
 
-// The switch to root; the real user and group ids afterwards.
-toolchains::Result<vt_cluster_node::TVTUserAndGroup> InitUsersGroups() {
-  auto root = vt_cluster_node::FindUserAndGroup("root", "root");
-  if (!root) return std::unexpected(root.error());
-  if (auto switched = vt_cluster_node::SwitchToUserAndGroup(*root); !switched) {
-    return std::unexpected(switched.error());
-  }
-  return vt_cluster_node::TVTUserAndGroup{.Uid = ::getuid(), .Gid = ::getgid()};
-}
-
 }  // namespace
 
 int main(int argc, char** argv) {
-  vt_cluster_state::BlockTerminationSignals();
+  ps::BlockTerminationSignals();
   ::signal(SIGPIPE, SIG_IGN);  // a node that goes away is an error result, not the end
-  (void)vt_cluster_node::CapProcessors(kMaxToolProcessors);
-  auto chan_term =
-      std::make_shared<toolchains::BoundedQueue<int>>(vt_cluster_state::kChanTermCapacity);
-  auto* subscription = new vt_cluster_state::TVTSignalSubscription(chan_term);
+  (void)ps::CapProcessors(kMaxToolProcessors);
+  auto chan_term = std::make_shared<toolchains::BoundedQueue<int>>(ps::kTermChanCapacity);
+  auto* subscription = new ps::TSignalSubscription(chan_term);
   (void)subscription;  // lives until the process ends
 
-  const auto ids = InitUsersGroups();
+  const auto ids = ps::SwitchToRoot();
   if (!ids) {
     Print("vc-interface:error - Failed to initialize UID and GID");
     Print("vc-interface:_init_users_groups:error - " + ids.error().message());

@@ -12,7 +12,6 @@
 // Threads are never joined: the process ends with _Exit once its last line
 // is written (the log writes without buffering; standard output is flushed).
 #include <signal.h>
-#include <unistd.h>
 
 #include <cstdio>
 #include <cstdlib>
@@ -20,12 +19,14 @@
 #include <string>
 
 #include "toolchains/log_tools/logger.hpp"
-#include "vt_cluster_daemon/vt_cluster_node/cpu_cap.hpp"
-#include "vt_cluster_daemon/vt_cluster_node/root_switch.hpp"
-#include "vt_cluster_daemon/vt_cluster_state/signal_listener.hpp"
+#include "toolchains/process_start/cpu_cap.hpp"
+#include "toolchains/process_start/root_switch.hpp"
+#include "toolchains/process_start/termination_signals.hpp"
 #include "vt_relay_daemon/relay_daemon.hpp"
 
 namespace {
+
+namespace ps = toolchains::process_start;
 
 constexpr size_t kMaxRelayProcessors = 4;
 
@@ -39,32 +40,21 @@ void Print(const std::string& line) {
   std::fputc('\n', stdout);
 }
 
-// The switch to root; on success the process's real user and group ids.
-toolchains::Result<vt_cluster_node::TVTUserAndGroup> InitUsersGroups() {
-  auto root = vt_cluster_node::FindUserAndGroup("root", "root");
-  if (!root) return std::unexpected(root.error());
-  if (auto status = vt_cluster_node::SwitchToUserAndGroup(*root); !status) {
-    return std::unexpected(status.error());
-  }
-  return vt_cluster_node::TVTUserAndGroup{.Uid = ::getuid(), .Gid = ::getgid()};
-}
-
 }  // namespace
 
 int main() {
-  vt_cluster_state::BlockTerminationSignals();
+  ps::BlockTerminationSignals();
   ::signal(SIGPIPE, SIG_IGN);  // a node that goes away is an error result, not the end
-  (void)vt_cluster_node::CapProcessors(kMaxRelayProcessors);
+  (void)ps::CapProcessors(kMaxRelayProcessors);
 
   // Objects below live until the process ends; none is ever destroyed.
   const vt_constants::TevraPaths paths;
-  auto chan_term = std::make_shared<vt_relay_daemon_state::TVTRelayTermChan>(
-      vt_cluster_state::kChanTermCapacity);
+  auto chan_term = std::make_shared<vt_relay_daemon_state::TVTRelayTermChan>(ps::kTermChanCapacity);
   auto chan_main_block = std::make_shared<vt_relay_daemon_state::TVTRelayMainBlockChan>();
-  auto* subscription = new vt_cluster_state::TVTSignalSubscription(chan_term);
+  auto* subscription = new ps::TSignalSubscription(chan_term);
   (void)subscription;
 
-  const auto ids = InitUsersGroups();
+  const auto ids = ps::SwitchToRoot();
   if (!ids) {
     Print("vc-relayd:error - Failed to initialize UID and GID");
     Print("vc-relayd:_init_users_groups:error - " + ids.error().message());

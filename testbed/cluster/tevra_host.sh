@@ -6,6 +6,7 @@
 #   tevra_host_root NAME                   the host's /var/tevra, seen from outside
 #   tevra_exec NAME CMD...                 run CMD inside the host
 #   tevra_start_node NAME                  start vc-cluster in the host, in the background
+#   tevra_start_node_unit NAME             start it as the stand-in service manager's unit
 #   tevra_stop_node NAME [SIGNAL]          signal the host's vc-cluster (default TERM)
 #   tevra_start_relay NAME                 start vc-relayd in the host, in the background
 #   tevra_provision_workers MASTER W...    carry the master's bundle to each worker
@@ -55,19 +56,102 @@ JSON
   ln -sf "$VT_BUILD/testbed/agent_tools/agent_groups" "$root/bin/agent_groups"
 }
 
-_tevra_write_stubs() {  # STUBBIN
-  # The service manager: records every call; `systemctl is-active vc-cluster`
-  # answers from the host's processes.
+_tevra_write_stubs() {  # STUBBIN CGROUP_NAME
+  # The service manager: `service` and `systemctl` record every call in
+  # testbed-state/service_calls.log and hand it to svcman, which runs units
+  # the way systemd does where the node can tell:
+  #   systemctl start U        starts U's program with its process in a
+  #                            cgroup named U.service (as systemd places a
+  #                            unit's processes) and notes its main pid;
+  #   service U stop,          TERM to U's main process, then wait until it
+  #   systemctl stop U         has ended; past the stop time-out (90 s, or
+  #                            testbed-state/stop_timeout_sec) KILL it and log
+  #                            "svcman: U stop timed out"; a unit that does
+  #                            not run returns at once;
+  #   systemctl --no-block stop U   TERM and return at once;
+  #   systemctl is-active U    "active" (0) while U runs; vc-cluster also
+  #                            counts as active while any vc-cluster runs.
+  # Units: tevra-vc-clusterd (alias vc-cluster) and vc-relayd.
   cat >"$1/service" <<'SH'
 #!/bin/sh
 echo "service $*" >>/var/tevra/testbed-state/service_calls.log
+exec "$(dirname "$0")/svcman" service "$@"
 SH
   cat >"$1/systemctl" <<'SH'
 #!/bin/sh
 echo "systemctl $*" >>/var/tevra/testbed-state/service_calls.log
-if [ "$1" = is-active ]; then pidof vc-cluster >/dev/null && { echo active; exit 0; }; echo inactive; exit 3; fi
+exec "$(dirname "$0")/svcman" systemctl "$@"
 SH
-  chmod +x "$1/service" "$1/systemctl"
+  cat >"$1/svcman" <<SH
+#!/bin/bash
+VT_BUILD='$VT_BUILD'
+CGROUP_NAME='$2'
+SH
+  cat >>"$1/svcman" <<'SH'
+state=/var/tevra/testbed-state
+calls=$state/service_calls.log
+cgroot=
+for d in /sys/fs/cgroup/systemd /sys/fs/cgroup/unified /sys/fs/cgroup; do
+  [[ -w $d/cgroup.procs ]] && { cgroot=$d; break; }
+done
+unit_name() { case $1 in vc-cluster | tevra-vc-clusterd | tevra-vc-clusterd.service) echo tevra-vc-clusterd ;;
+  *) echo "${1%.service}" ;; esac; }
+program() { case $1 in tevra-vc-clusterd) echo "$VT_BUILD/bin/vc-cluster" ;; vc-relayd) echo "$VT_BUILD/bin/vc-relayd" ;; esac; }
+main_pid() { local p; p=$(cat "$state/units/$1.pid" 2>/dev/null) && kill -0 "$p" 2>/dev/null && echo "$p"; }
+start() {
+  local unit=$1 prog cg=
+  main_pid "$unit" >/dev/null && return 0
+  prog=$(program "$unit") || return 5
+  [[ -n $prog ]] || { echo "Unit $unit.service not found." >&2; return 5; }
+  mkdir -p "$state/units"
+  if [[ -n $cgroot ]]; then cg=$cgroot/$CGROUP_NAME/$unit.service; mkdir -p "$cg"; fi
+  UNIT_CG=$cg UNIT_PID=$state/units/$unit.pid UNIT_PROG=$prog setsid sh -c \
+    '[ -n "$UNIT_CG" ] && echo $$ >"$UNIT_CG/cgroup.procs"; echo $$ >"$UNIT_PID"; exec "$UNIT_PROG"' \
+    </dev/null >>"$state/$unit.out" 2>&1 &
+  for _ in $(seq 100); do main_pid "$unit" >/dev/null && return 0; sleep 0.05; done
+  return 1
+}
+stop() {  # UNIT NO_BLOCK
+  local unit=$1 pid limit waited=0
+  pid=$(main_pid "$unit") || return 0
+  kill -TERM "$pid" 2>/dev/null
+  [[ $2 == yes ]] && return 0
+  limit=$(cat "$state/stop_timeout_sec" 2>/dev/null || echo 90)
+  while kill -0 "$pid" 2>/dev/null; do
+    if ((waited >= limit * 10)); then
+      echo "svcman: $unit stop timed out after ${limit}s, killing" >>"$calls"
+      kill -KILL "$pid" 2>/dev/null
+    fi
+    sleep 0.1
+    ((waited++))
+  done
+  rm -f "$state/units/$unit.pid"
+}
+tool=$1
+shift
+if [[ $tool == service ]]; then
+  [[ $2 == stop ]] && { stop "$(unit_name "$1")" no; exit 0; }
+  [[ $2 == start ]] && { start "$(unit_name "$1")"; exit; }
+  exit 0
+fi
+no_block=no
+args=()
+for a in "$@"; do [[ $a == --no-block ]] && no_block=yes || args+=("$a"); done
+case ${args[0]:-} in
+  start) start "$(unit_name "${args[1]}")" ;;
+  stop) stop "$(unit_name "${args[1]}")" "$no_block" ;;
+  is-active)
+    unit=$(unit_name "${args[1]}")
+    if main_pid "$unit" >/dev/null || { [[ $unit == tevra-vc-clusterd ]] && pidof vc-cluster >/dev/null; }; then
+      echo active
+      exit 0
+    fi
+    echo inactive
+    exit 3
+    ;;
+esac
+SH
+  chmod +x "$1/service" "$1/systemctl" "$1/svcman"
 }
 
 tevra_host_up() {  # NAME IP ROLE MASTER_IP
@@ -75,7 +159,7 @@ tevra_host_up() {  # NAME IP ROLE MASTER_IP
   "$VT_TESTHOST" up "$name" "$2" || return 1
   root=$(tevra_host_root "$name")
   _tevra_write_layout "$root" "$3" "$4"
-  _tevra_write_stubs "$(dirname "$root")/stubbin"
+  _tevra_write_stubs "$(dirname "$root")/stubbin" "vt-testbed-$(basename "$(dirname "$(dirname "$root")")")-$name"
   tevra_exec "$name" setsid sh -c "exec '$VT_BUILD/testbed/authd_standin/vt-authd-standin' \
     --socket /var/tevra/queue/sockets/auth --keys /var/tevra/etc/client.keys \
     >/var/tevra/testbed-state/authd.log 2>&1" </dev/null &
@@ -105,6 +189,10 @@ tevra_start_node() {  # NAME
   tevra_exec "$1" setsid sh -c "exec '$VT_BUILD/bin/vc-cluster' \
     >>/var/tevra/testbed-state/vc-cluster.out 2>&1" </dev/null &
   disown
+}
+
+tevra_start_node_unit() {  # NAME
+  tevra_exec "$1" systemctl start tevra-vc-clusterd
 }
 
 tevra_start_relay() {  # NAME

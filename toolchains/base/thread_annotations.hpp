@@ -19,7 +19,9 @@
 #define EXCLUSIVE_LOCKS_REQUIRED(...) VT_THREAD_ANNOTATION(exclusive_locks_required(__VA_ARGS__))
 #define LOCKS_EXCLUDED(...) VT_THREAD_ANNOTATION(locks_excluded(__VA_ARGS__))
 #define ACQUIRE(...) VT_THREAD_ANNOTATION(acquire_capability(__VA_ARGS__))
+#define TRY_ACQUIRE(...) VT_THREAD_ANNOTATION(try_acquire_capability(__VA_ARGS__))
 #define RELEASE(...) VT_THREAD_ANNOTATION(release_capability(__VA_ARGS__))
+#define NO_THREAD_SAFETY_ANALYSIS VT_THREAD_ANNOTATION(no_thread_safety_analysis)
 
 namespace toolchains {
 
@@ -44,6 +46,32 @@ class SCOPED_CAPABILITY MutexLock {
 
  private:
   Mutex* const mu_;
+};
+
+// A MutexLock that can let go and take the mutex again, for the waits of
+// std::condition_variable_any (which call unlock and lock on it). A wait
+// predicate that reads guarded fields is a lambda marked
+// EXCLUSIVE_LOCKS_REQUIRED(the mutex): the wait calls it with the lock held.
+class SCOPED_CAPABILITY MutexUniqueLock {
+ public:
+  explicit MutexUniqueLock(Mutex* mu) ACQUIRE(mu) : mu_(mu) { mu_->Lock(); }
+  ~MutexUniqueLock() RELEASE() {
+    if (held_) mu_->Unlock();
+  }
+  MutexUniqueLock(const MutexUniqueLock&) = delete;
+  MutexUniqueLock& operator=(const MutexUniqueLock&) = delete;
+  void lock() ACQUIRE() {
+    mu_->Lock();
+    held_ = true;
+  }
+  void unlock() RELEASE() {
+    held_ = false;
+    mu_->Unlock();
+  }
+
+ private:
+  Mutex* const mu_;
+  bool held_ = true;
 };
 
 }  // namespace toolchains

@@ -23,6 +23,7 @@
 #include "toolchains/crypt/ecdsa_key.hpp"
 #include "toolchains/crypt/openssl_error.hpp"
 #include "toolchains/crypt/random.hpp"
+#include "toolchains/file_tools/atomic_replace.hpp"
 
 namespace toolchains::crypt {
 namespace {
@@ -54,9 +55,10 @@ struct EncoderCtxFree {
   std::exit(1);
 }
 
+// Anything at the path counts, a dangling link included.
 bool Exists(const std::string& path) {
   struct stat st;
-  return ::stat(path.c_str(), &st) == 0;
+  return ::lstat(path.c_str(), &st) == 0;
 }
 
 // A random integer in [0, 2^128).
@@ -134,24 +136,19 @@ bool RsaKeyPem(EVP_PKEY* key, std::string& out) {
   return true;
 }
 
-// Creates or truncates `path` and writes `text`; false on a short write.
-bool WriteFile(const std::string& path, const std::string& text, mode_t mode) {
-  const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, mode);
-  if (fd < 0) Fatal("failed to open for writing: " + path + " - " + std::strerror(errno));
-  size_t done = 0;
-  while (done < text.size()) {
-    const ssize_t n = ::write(fd, text.data() + done, text.size() - done);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) break;
-    done += static_cast<size_t>(n);
+// Replaces `path` whole with `text` (temporary file and rename: a link at
+// the path is replaced, never followed); any failure ends the process.
+void WriteFile(const std::string& path, const std::string& text,
+               const file_tools::TReplaceOptions& options) {
+  if (auto written = file_tools::FileReplaceAtomic(path, text, options); !written) {
+    Fatal("failed to open for writing: " + path + " - " + written.error().message());
   }
-  const bool closed = ::close(fd) == 0;
-  return done == text.size() && closed;
 }
 
 }  // namespace
 
-bool CertificateGenerate(std::string_view cert_type, std::string_view name, bool remove_existing) {
+bool CertificateGenerate(std::string_view cert_type, std::string_view name, bool remove_existing,
+                         std::optional<unsigned> cert_mode) {
   if ((cert_type != "server" && cert_type != "client") || name.empty()) return false;
   const std::string key_path = std::string(name) + ".key";
   const std::string cert_path = std::string(name) + ".crt";
@@ -170,11 +167,12 @@ bool CertificateGenerate(std::string_view cert_type, std::string_view name, bool
   std::string key_pem;
   if (!RsaKeyPem(key.get(), key_pem)) return false;
 
-  if (remove_existing) {
-    ::unlink(cert_path.c_str());
-    ::unlink(key_path.c_str());
-  }
-  return WriteFile(cert_path, cert_pem, 0666) && WriteFile(key_path, key_pem, 0600);
+  // Without an explicit mode the certificate gets 0666 under the umask.
+  WriteFile(cert_path, cert_pem,
+            cert_mode ? file_tools::TReplaceOptions{.Mode = *cert_mode}
+                      : file_tools::TReplaceOptions{.Mode = 0666, .ModeUnderUmask = true});
+  WriteFile(key_path, key_pem, {.Mode = 0600});
+  return true;
 }
 
 }  // namespace toolchains::crypt

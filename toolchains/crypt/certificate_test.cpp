@@ -144,10 +144,30 @@ TEST_F(CertificateTest, ExistingCertificateAloneAlsoBlocks) {
   EXPECT_FALSE(fs::exists(base.string() + ".key"));
 }
 
+// A link planted where a file is to be written is neither followed nor
+// counted as "no file there".
+TEST_F(CertificateTest, PlantedLinksAreNeverWrittenThrough) {
+  const fs::path base = dir_ / "node";
+  const fs::path victim = dir_ / "victim";
+  fs::create_symlink(victim, base.string() + ".key");  // dangling
+  EXPECT_FALSE(CertificateGenerate("server", base.string(), false));
+  EXPECT_FALSE(fs::exists(victim));
+  EXPECT_FALSE(fs::exists(base.string() + ".crt"));
+
+  { std::ofstream(victim) << "precious"; }
+  fs::create_symlink(victim, base.string() + ".crt");
+  ASSERT_TRUE(CertificateGenerate("server", base.string(), true));
+  EXPECT_EQ(ReadFile(victim), "precious");
+  EXPECT_TRUE(fs::is_regular_file(fs::symlink_status(base.string() + ".crt")));
+  EXPECT_TRUE(fs::is_regular_file(fs::symlink_status(base.string() + ".key")));
+  EXPECT_EQ(ModeOf(base.string() + ".key"), 0600u);
+  EXPECT_EQ(ReadFile(base.string() + ".crt").rfind("-----BEGIN CERTIFICATE-----", 0), 0u);
+}
+
 TEST_F(CertificateTest, UnwritablePathEndsTheProcess) {
   const std::string base = (dir_ / "missing" / "node").string();
   EXPECT_EXIT((void)CertificateGenerate("server", base, true), ::testing::ExitedWithCode(1),
-              "failed to open for writing: " + base + ".crt - No such file or directory");
+              "failed to open for writing: " + base + ".crt - .*No such file or directory");
 }
 
 }  // namespace

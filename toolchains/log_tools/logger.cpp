@@ -8,6 +8,7 @@
 
 #include <fmt/format.h>
 
+#include "toolchains/file_tools/file_owner.hpp"
 #include "toolchains/file_tools/path_error.hpp"
 
 namespace toolchains::log_tools {
@@ -81,10 +82,9 @@ Result<std::unique_ptr<TLogger>> LogOpen(const std::string& path, uid_t uid, gid
   } while (fd < 0 && errno == EINTR);
   if (fd < 0) return file_tools::PathError("open", path, errno);
   std::unique_ptr<TLogger> logger(new TLogger(path, fd));
-  if (::fchown(fd, uid, gid) != 0) {
-    const int err = errno;
+  if (auto owned = file_tools::ChownFd(fd, {.Uid = uid, .Gid = gid}, path); !owned) {
     logger->Close();
-    return file_tools::PathError("chown", path, err);
+    return std::unexpected(owned.error());
   }
   return logger;
 }

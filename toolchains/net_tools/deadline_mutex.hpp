@@ -3,20 +3,26 @@
 // waits; this one is a flag under a std::mutex and a condition variable.)
 //
 // DeadlineLock takes it for a scope: check owns() before going on.
+//
+// Both are capabilities for clang's lock checks: fields marked
+// GUARDED_BY(a DeadlineMutex) may be used only while a DeadlineLock on it is
+// in scope. The checks take a DeadlineLock as held from its construction on
+// (they cannot follow owns()), so code after a failed lock must leave at once.
 // Thread-safety: any thread; unlock on the thread that locked.
 #pragma once
 
 #include <condition_variable>
 #include <mutex>
 
+#include "toolchains/base/thread_annotations.hpp"
 #include "toolchains/net_tools/deadline.hpp"
 
 namespace toolchains::net {
 
-class DeadlineMutex {
+class CAPABILITY("mutex") DeadlineMutex {
  public:
   // Takes the lock; false when the deadline passed first.
-  [[nodiscard]] bool LockBefore(const Deadline& deadline) {
+  [[nodiscard]] bool LockBefore(const Deadline& deadline) TRY_ACQUIRE(true) {
     std::unique_lock lock(mu_);
     while (held_) {
       const int ms = deadline.PollTimeoutMs();
@@ -31,7 +37,7 @@ class DeadlineMutex {
     return true;
   }
 
-  void Unlock() {
+  void Unlock() RELEASE() {
     {
       std::lock_guard lock(mu_);
       held_ = false;
@@ -45,11 +51,11 @@ class DeadlineMutex {
   bool held_ = false;
 };
 
-class DeadlineLock {
+class SCOPED_CAPABILITY DeadlineLock {
  public:
-  DeadlineLock(DeadlineMutex* mu, const Deadline& deadline)
+  DeadlineLock(DeadlineMutex* mu, const Deadline& deadline) ACQUIRE(mu)
       : mu_(mu), owns_(mu->LockBefore(deadline)) {}
-  ~DeadlineLock() {
+  ~DeadlineLock() RELEASE() {
     if (owns_) mu_->Unlock();
   }
   DeadlineLock(const DeadlineLock&) = delete;

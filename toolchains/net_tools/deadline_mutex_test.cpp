@@ -11,7 +11,8 @@ using namespace std::chrono_literals;
 
 TEST(DeadlineMutex, WaiterGivesUpAtItsDeadlineAndGetsTheLockOnceReleased) {
   DeadlineMutex mu;
-  ASSERT_TRUE(mu.LockBefore(Deadline()));
+  // The lock results are tested with `if`, where clang's lock checks follow them.
+  if (!mu.LockBefore(Deadline())) FAIL() << "an idle lock was refused";
   bool late = true;
   bool waited = false;
   std::thread other([&] {
@@ -24,7 +25,9 @@ TEST(DeadlineMutex, WaiterGivesUpAtItsDeadlineAndGetsTheLockOnceReleased) {
   other.join();
   EXPECT_FALSE(late);
   EXPECT_TRUE(waited);
-  EXPECT_TRUE(mu.LockBefore(Deadline::After(0ms)));  // the scoped lock let go
+  const bool relocked = mu.LockBefore(Deadline::After(0ms));  // the scoped lock let go
+  EXPECT_TRUE(relocked);
+  if (relocked) mu.Unlock();
 }
 
 }  // namespace

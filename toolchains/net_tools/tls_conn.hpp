@@ -111,10 +111,12 @@ class TlsConn final : public Conn {
   // `*next` on until kGatherBytes are kept, noting where each frame's
   // records end in the BIO's buffer. Flush sends the buffer and adds to
   // `*written` the frames whose records all went out.
-  Status Gather(std::span<const std::string_view> frames, size_t* next, std::vector<size_t>* ends);
-  Status Flush(const std::vector<size_t>& ends, const Deadline& deadline, size_t* written);
+  Status Gather(std::span<const std::string_view> frames, size_t* next, std::vector<size_t>* ends)
+      EXCLUSIVE_LOCKS_REQUIRED(write_mu_);
+  Status Flush(const std::vector<size_t>& ends, const Deadline& deadline, size_t* written)
+      EXCLUSIVE_LOCKS_REQUIRED(write_mu_);
   // Returns `failed` after closing the connection (a failed write).
-  Status CloseAfterFailedWrite(Status failed);
+  Status CloseAfterFailedWrite(Status failed) EXCLUSIVE_LOCKS_REQUIRED(write_mu_);
   // Close, with close_notify when `notify`.
   void Shut(bool notify);
 
@@ -129,7 +131,7 @@ class TlsConn final : public Conn {
 
   DeadlineMutex handshake_mu_;
   std::atomic<bool> handshake_done_{false};
-  std::optional<Error> handshake_error_;  // guarded by handshake_mu_
+  std::optional<Error> handshake_error_ GUARDED_BY(handshake_mu_);
 
   DeadlineMutex write_mu_;  // held for a whole frame (or WriteFrames call)
 

@@ -1,16 +1,18 @@
 #include "toolchains/os_exec/child_process.hpp"
 
 #include <fcntl.h>
+#include <fmt/format.h>
 #include <poll.h>
 #include <signal.h>
 #include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
+#include <cstdint>
 #include <cstring>
-
-#include <fmt/format.h>
+#include <thread>
 
 #include "toolchains/file_tools/fd_io.hpp"
 
@@ -48,9 +50,11 @@ std::optional<Pipe> MakePipe(std::string* error) {
 }
 
 // posix_spawn set-up: stdin from /dev/null, stdout and stderr into the pipes.
+// With `own_group` the child leads a new process group (its id is the
+// child's pid), so that the whole group can be killed.
 class SpawnSetup {
  public:
-  SpawnSetup(int out_fd, int err_fd) {
+  SpawnSetup(int out_fd, int err_fd, bool own_group) {
     ::posix_spawn_file_actions_init(&actions_);
     ::posix_spawn_file_actions_addopen(&actions_, 0, "/dev/null", O_RDONLY, 0);
     ::posix_spawn_file_actions_adddup2(&actions_, out_fd, 1);
@@ -62,7 +66,12 @@ class SpawnSetup {
     sigaddset(&defaults, SIGPIPE);
     ::posix_spawnattr_setsigmask(&attr_, &empty);
     ::posix_spawnattr_setsigdefault(&attr_, &defaults);
-    ::posix_spawnattr_setflags(&attr_, POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF);
+    short flags = POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF;
+    if (own_group) {
+      ::posix_spawnattr_setpgroup(&attr_, 0);
+      flags |= POSIX_SPAWN_SETPGROUP;
+    }
+    ::posix_spawnattr_setflags(&attr_, flags);
   }
   ~SpawnSetup() {
     ::posix_spawn_file_actions_destroy(&actions_);
@@ -79,18 +88,37 @@ class SpawnSetup {
   posix_spawnattr_t attr_;
 };
 
-// Reads both pipes until both reach end of file.
-void DrainBoth(UniqueFd& out_fd, UniqueFd& err_fd, ChildOutcome& outcome) {
+using Clock = std::chrono::steady_clock;
+
+// The poll(2) time-out until `deadline` (-1: none), rounded up to whole
+// milliseconds so that an unexpired deadline never gives 0.
+int PollTimeout(const std::optional<Clock::time_point>& deadline) {
+  if (!deadline) return -1;
+  const auto left = std::chrono::ceil<std::chrono::milliseconds>(*deadline - Clock::now());
+  return static_cast<int>(std::clamp<int64_t>(left.count(), 0, 1 << 30));
+}
+
+// Reads both pipes until both reach end of file, or until `deadline`
+// passes (outcome.timed_out).
+void DrainBoth(UniqueFd& out_fd, UniqueFd& err_fd, ChildOutcome& outcome,
+               const std::optional<Clock::time_point>& deadline) {
   pollfd fds[2] = {{out_fd.get(), POLLIN, 0}, {err_fd.get(), POLLIN, 0}};
   std::string* sinks[2] = {&outcome.out, &outcome.err};
   UniqueFd* owners[2] = {&out_fd, &err_fd};
   char buf[65536];
   while (fds[0].fd >= 0 || fds[1].fd >= 0) {
-    if (::poll(fds, 2, -1) < 0) {
+    const int timeout = PollTimeout(deadline);
+    if (timeout == 0) {
+      outcome.timed_out = true;
+      return;
+    }
+    const int ready = ::poll(fds, 2, timeout);
+    if (ready < 0) {
       if (errno == EINTR) continue;
       outcome.io_error = fmt::format("poll: {}", std::strerror(errno));
       return;
     }
+    if (ready == 0) continue;  // the deadline is checked at the top
     for (int i = 0; i < 2; ++i) {
       if (fds[i].fd < 0 || fds[i].revents == 0) continue;
       const ssize_t n = ::read(fds[i].fd, buf, sizeof buf);
@@ -108,10 +136,45 @@ void DrainBoth(UniqueFd& out_fd, UniqueFd& err_fd, ChildOutcome& outcome) {
   }
 }
 
+// Waits for the child to end and stores its status.
+void Reap(pid_t pid, ChildOutcome& outcome) {
+  while (::waitpid(pid, &outcome.wait_status, 0) < 0) {
+    if (errno == EINTR) continue;
+    outcome.io_error = fmt::format("wait: {}", std::strerror(errno));
+    outcome.wait_status = 0;
+    break;
+  }
+}
+
+// Like Reap, but the child may still be running past the deadline: it is
+// then killed with its whole group before it is reaped.
+void ReapWithin(pid_t pid, ChildOutcome& outcome, const Clock::time_point& deadline) {
+  while (!outcome.timed_out) {
+    const pid_t done = ::waitpid(pid, &outcome.wait_status, WNOHANG);
+    if (done == pid) return;
+    if (done < 0 && errno != EINTR) {
+      outcome.io_error = fmt::format("wait: {}", std::strerror(errno));
+      outcome.wait_status = 0;
+      return;
+    }
+    if (Clock::now() >= deadline) {
+      outcome.timed_out = true;
+      break;
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
+  ::kill(-pid, SIGKILL);
+  ::kill(pid, SIGKILL);  // in case it left its group
+  Reap(pid, outcome);
+}
+
 }  // namespace
 
 ChildOutcome RunCaptured(const std::string& path, const std::string& arg0,
-                         const std::vector<std::string>& params) {
+                         const std::vector<std::string>& params,
+                         std::optional<std::chrono::milliseconds> time_limit) {
+  std::optional<Clock::time_point> deadline;
+  if (time_limit) deadline = Clock::now() + *time_limit;
   ChildOutcome outcome;
   std::string error;
   std::optional<Pipe> out_pipe = MakePipe(&error);
@@ -129,7 +192,7 @@ ChildOutcome RunCaptured(const std::string& path, const std::string& arg0,
   pid_t pid = -1;
   int rc;
   {
-    SpawnSetup setup(out_pipe->write.get(), err_pipe->write.get());
+    SpawnSetup setup(out_pipe->write.get(), err_pipe->write.get(), deadline.has_value());
     rc = ::posix_spawn(&pid, path.c_str(), setup.actions(), setup.attr(), argv.data(), environ);
   }
   out_pipe->write.Close();
@@ -138,16 +201,15 @@ ChildOutcome RunCaptured(const std::string& path, const std::string& arg0,
     outcome.start_error = fmt::format("fork/exec {}: {}", path, std::strerror(rc));
     return outcome;
   }
-  DrainBoth(out_pipe->read, err_pipe->read, outcome);
+  DrainBoth(out_pipe->read, err_pipe->read, outcome, deadline);
   // Closed before the wait: after a failed drain the child must not stay
   // blocked on a full pipe that nobody reads.
   out_pipe->read.Close();
   err_pipe->read.Close();
-  while (::waitpid(pid, &outcome.wait_status, 0) < 0) {
-    if (errno == EINTR) continue;
-    outcome.io_error = fmt::format("wait: {}", std::strerror(errno));
-    outcome.wait_status = 0;
-    break;
+  if (deadline) {
+    ReapWithin(pid, outcome, *deadline);
+  } else {
+    Reap(pid, outcome);
   }
   return outcome;
 }

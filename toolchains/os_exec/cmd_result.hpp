@@ -17,6 +17,7 @@ struct TCmdResult {
   std::string Err_b;                // all standard error
   std::string Err_s;                // this runner's error text; empty when all went well
   int ExitCode = 0;                 // exit status, -1 when killed by a signal (waited runs)
+  bool TimedOut = false;            // killed because its time limit passed (ExecWithTimeLimit)
 };
 
 }  // namespace toolchains::os_exec

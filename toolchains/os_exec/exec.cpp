@@ -1,12 +1,12 @@
 #include "toolchains/os_exec/exec.hpp"
 
+#include <fmt/format.h>
 #include <sys/wait.h>
 
 #include <iterator>
 #include <optional>
 
-#include <fmt/format.h>
-
+#include "toolchains/base/go_format.hpp"
 #include "toolchains/file_tools/line_split.hpp"
 #include "toolchains/os_exec/child_process.hpp"
 #include "toolchains/os_exec/look_path.hpp"
@@ -66,11 +66,15 @@ std::string Failed(const std::string& cmd, std::string_view reason) {
 std::optional<std::string> ExitCodeMessage(int exit_code, const std::string& cmd,
                                            std::string_view reason) {
   switch (exit_code) {
-    case 126: return fmt::format("{} - ({}) is not executable", cmd, reason);
-    case 127: return fmt::format("{} - ({}) is not found/no permission", cmd, reason);
+    case 126:
+      return fmt::format("{} - ({}) is not executable", cmd, reason);
+    case 127:
+      return fmt::format("{} - ({}) is not found/no permission", cmd, reason);
     case 128:
-    case 255: return fmt::format("{} - ({}) invalid exit code", cmd, reason);
-    default: return std::nullopt;
+    case 255:
+      return fmt::format("{} - ({}) invalid exit code", cmd, reason);
+    default:
+      return std::nullopt;
   }
 }
 
@@ -89,7 +93,10 @@ std::string WaitStatusText(int wait_status) {
   return "";
 }
 
-TCmdResult Exec(bool no_wait, const std::string& cmd, const std::vector<std::string>& params) {
+namespace {
+
+TCmdResult Run(bool no_wait, const std::string& cmd, const std::vector<std::string>& params,
+               std::optional<std::chrono::milliseconds> limit) {
   TCmdResult result;
   result.Cmd = cmd;
   result.Params = params;
@@ -98,11 +105,17 @@ TCmdResult Exec(bool no_wait, const std::string& cmd, const std::vector<std::str
     result.Err_s = Failed(cmd, path.error().message());
     return result;
   }
-  ChildOutcome run = RunCaptured(*path, cmd, params);
+  ChildOutcome run = RunCaptured(*path, cmd, params, limit);
   result.Out_b = std::move(run.out);
   result.Err_b = std::move(run.err);
   if (run.start_error) {
     result.Err_s = Failed(cmd, *run.start_error);
+    return result;
+  }
+  if (run.timed_out) {
+    result.TimedOut = true;
+    result.ExitCode = -1;
+    result.Err_s = Failed(cmd, fmt::format("time limit of {} exceeded", FormatDuration(*limit)));
     return result;
   }
   // A failed exit outranks a failed read of the output.
@@ -121,6 +134,17 @@ TCmdResult Exec(bool no_wait, const std::string& cmd, const std::vector<std::str
   if (WIFSIGNALED(run.wait_status)) result.ExitCode = -1;
   if (auto message = ExitCodeMessage(result.ExitCode, cmd, reason)) result.Err_s = *message;
   return result;
+}
+
+}  // namespace
+
+TCmdResult Exec(bool no_wait, const std::string& cmd, const std::vector<std::string>& params) {
+  return Run(no_wait, cmd, params, std::nullopt);
+}
+
+TCmdResult ExecWithTimeLimit(const std::string& cmd, const std::vector<std::string>& params,
+                             std::chrono::milliseconds limit) {
+  return Run(false, cmd, params, limit);
 }
 
 TCmdResult ExecRaw(bool no_wait, const std::string& cmd) {

@@ -1,7 +1,8 @@
 // Running outside programs: Exec runs a program with arguments, ExecRaw runs
 // a shell command line under bash where the host has it (see shell.hpp).
 // Both block until the program has ended; there is no time-out and standard
-// input is empty. Every outcome is in the returned TCmdResult:
+// input is empty. ExecWithTimeLimit is Exec (waited) with a time limit. Every outcome is in the
+// returned TCmdResult:
 //   - lookup failure: nothing runs; Err_s "Execution failed: <cmd> - <reason>",
 //     ExitCode 0, no output;
 //   - no_wait true: Err_s "Execution failed: <cmd> - <reason>" on any failure
@@ -17,6 +18,7 @@
 // No shared state besides the one-time shell discovery: any thread.
 #pragma once
 
+#include <chrono>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -27,6 +29,15 @@ namespace toolchains::os_exec {
 
 [[nodiscard]] TCmdResult Exec(bool no_wait, const std::string& cmd,
                               const std::vector<std::string>& params);
+
+// Exec(false, cmd, params) that gives up after `limit`: a run still going
+// then is killed with its whole process group and reaped, and fails with
+// TimedOut set, ExitCode -1 and Err_s "Execution failed: <cmd> - time
+// limit of <limit> exceeded" (the limit as 1m0s, 250ms, ...). The output
+// captured until then is in Out_b and Err_b.
+[[nodiscard]] TCmdResult ExecWithTimeLimit(const std::string& cmd,
+                                           const std::vector<std::string>& params,
+                                           std::chrono::milliseconds limit);
 
 // Exec of Shell().PathBash, or "sh" when none was found, with "-c" and `cmd`.
 [[nodiscard]] TCmdResult ExecRaw(bool no_wait, const std::string& cmd);

@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 #include <signal.h>
 
+#include <chrono>
+#include <fstream>
 #include <thread>
 
 #include "toolchains/file_tools/file_write.hpp"
@@ -12,6 +14,7 @@
 namespace toolchains::os_exec {
 namespace {
 
+using namespace std::chrono_literals;
 using Lines = std::vector<std::string>;
 using toolchains::testing::TempDirForTest;
 
@@ -136,6 +139,47 @@ TEST(Exec, ConcurrentRunsKeepTheirOwnOutput) {
   }
   threads.clear();
   EXPECT_EQ(mismatches, std::vector<int>(4, 0));
+}
+
+// True while `pid` names a process that has not ended (a zombie has ended).
+bool ProcessRuns(const std::string& pid) {
+  std::ifstream stat("/proc/" + pid + "/stat");
+  std::string line;
+  if (!std::getline(stat, line)) return false;
+  const size_t paren = line.rfind(')');
+  return paren != std::string::npos && paren + 2 < line.size() && line[paren + 2] != 'Z';
+}
+
+TEST(ExecWithTimeLimit, AHungRunIsKilledWithItsHelpersAndReportedAsTimedOut) {
+  // The helper holds both pipes: without the group kill the read would wait
+  // for it as long as it sleeps.
+  const auto start = std::chrono::steady_clock::now();
+  const TCmdResult r =
+      ExecWithTimeLimit("sh", {"-c", "sleep 30 & echo $!; echo waiting >&2; wait"}, 300ms);
+  const auto took = std::chrono::steady_clock::now() - start;
+  EXPECT_LT(took, 5s);
+  EXPECT_GE(took, 300ms);
+  EXPECT_TRUE(r.TimedOut);
+  EXPECT_EQ(r.ExitCode, -1);
+  EXPECT_EQ(r.Err_s, "Execution failed: sh - time limit of 300ms exceeded");
+  EXPECT_EQ(r.Err_b, "waiting\n");
+  EXPECT_TRUE(r.Out_s.empty());
+  const std::string helper = BytesToStringSlice(r.Out_b).at(0);
+  for (int i = 0; i < 100 && ProcessRuns(helper); ++i) std::this_thread::sleep_for(10ms);
+  EXPECT_FALSE(ProcessRuns(helper)) << "the helper " << helper << " outlived its run";
+}
+
+TEST(ExecWithTimeLimit, RunsThatEndInTimeAreReportedAsExecReportsThem) {
+  const TCmdResult ok = ExecWithTimeLimit("sh", {"-c", "echo done"}, 5s);
+  EXPECT_FALSE(ok.TimedOut);
+  EXPECT_EQ(ok.Err_s, "");
+  EXPECT_EQ(ok.Out_s, Lines{"done"});
+  // A child that closes its output but runs on is still waited for.
+  const TCmdResult late = ExecWithTimeLimit("sh", {"-c", "exec >&- 2>&-; sleep 0.2; exit 4"}, 5s);
+  EXPECT_FALSE(late.TimedOut);
+  EXPECT_EQ(late.ExitCode, 4);
+  const TCmdResult closed = ExecWithTimeLimit("sh", {"-c", "exec >&- 2>&-; sleep 30"}, 200ms);
+  EXPECT_TRUE(closed.TimedOut);
 }
 
 TEST(ExecRaw, RunsTheLineUnderTheDiscoveredShell) {

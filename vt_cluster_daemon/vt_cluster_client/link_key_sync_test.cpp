@@ -9,6 +9,7 @@
 
 #include "toolchains/base/base64.hpp"
 #include "toolchains/file_tools/file_read.hpp"
+#include "toolchains/file_tools/file_write.hpp"
 #include "toolchains/file_tools/temp_dir_for_test.hpp"
 #include "toolchains/net_tools/mem_conn.hpp"
 #include "vt_cluster_daemon/vt_cluster_client/cluster_client.hpp"
@@ -157,6 +158,36 @@ TEST_F(LinkKeySyncTest, KeyFileFailuresGiveTheirErrors) {
               "TVTClusterClient:ParseMasterKey:error - Failed to retrieve UID and GID for tevra "
               "user and group.");
     EXPECT_EQ(state_->MasterKey(), "");
+    // No key file is left behind for the relay to read with the wrong owner.
+    EXPECT_FALSE(
+        std::filesystem::exists(std::filesystem::symlink_status(state_->Paths.CommsKey())));
+  }
+  {
+    // An older key stays whole when the new one cannot be given its owner.
+    ASSERT_TRUE(
+        toolchains::file_tools::FileWriteBytesNoBackup("old key", state_->Paths.CommsKey(), 0600));
+    MakeClient(
+        TVTClusterClientOpts{.KeyFileUser = owner_.user, .KeyFileGroup = "no-such-group-vt"});
+    const std::string key = ExchangeUpToReady();
+    EXPECT_FALSE(client_->ParseMasterKey(
+        WithItem("master_key_sync", *vt_common::MakeEncryptedItem(key, master_key))));
+    EXPECT_EQ(toolchains::file_tools::FileReadBytes(state_->Paths.CommsKey()), "old key");
+    EXPECT_EQ(std::distance(std::filesystem::directory_iterator(state_->Paths.EtcDir()),
+                            std::filesystem::directory_iterator()),
+              1)
+        << "no temporary file stays";
+  }
+  {
+    // A link planted at the key's path is replaced, not written through.
+    std::filesystem::remove(state_->Paths.CommsKey());
+    const std::string victim = dir_.path() + "/victim";
+    std::filesystem::create_symlink(victim, state_->Paths.CommsKey());
+    MakeClient(TVTClusterClientOpts{.KeyFileUser = owner_.user, .KeyFileGroup = owner_.group});
+    const std::string key = ExchangeUpToReady();
+    ASSERT_TRUE(client_->ParseMasterKey(
+        WithItem("master_key_sync", *vt_common::MakeEncryptedItem(key, master_key))));
+    EXPECT_FALSE(std::filesystem::exists(victim));
+    EXPECT_EQ(toolchains::file_tools::FileReadBytes(state_->Paths.CommsKey()), master_key);
   }
   {
     std::filesystem::remove_all(state_->Paths.EtcDir());

@@ -5,15 +5,13 @@
 // the entries once the key is in place. No text shows key material.
 #include <fmt/format.h>
 #include <openssl/crypto.h>
-#include <sys/stat.h>
 
 #include <chrono>
 
 #include "toolchains/base/base64.hpp"
 #include "toolchains/crypt/aes_cfb.hpp"
-#include "toolchains/file_tools/file_write.hpp"
+#include "toolchains/file_tools/atomic_replace.hpp"
 #include "vt_cluster_daemon/vt_cluster_client/cluster_client.hpp"
-#include "vt_cluster_daemon/vt_cluster_client/key_file_owner.hpp"
 #include "vt_common/frame.hpp"
 #include "vt_common/key_exchange.hpp"
 
@@ -119,22 +117,19 @@ toolchains::Status TVTClusterClient::ParseMasterKey(const ReceivedInteraction& m
         fmt::format("master key of {} bytes, want {}", key->size(), crypt::kKeySize));
   }
 
-  const std::string path = VTState.Paths.CommsKey();
-  if (!toolchains::file_tools::FileWriteBytesNoBackup(*key, path, 0600) ||
-      ::chmod(path.c_str(), 0600) != 0) {
-    return toolchains::Fail(
-        "TVTClusterClient:ParseMasterKey:error - Failed to write master key to disk");
-  }
-  auto ids = LookupUserGroupIds(Opts.KeyFileUser, Opts.KeyFileGroup);
-  if (!ids) {
+  // The owner is looked up before anything is written: a key file is only
+  // ever in place whole, with its mode and owner (temporary file, fsync,
+  // owner, rename), so a failure leaves any older file as it was.
+  namespace ft = toolchains::file_tools;
+  auto owner = ft::LookupOwner(Opts.KeyFileUser, Opts.KeyFileGroup);
+  if (!owner) {
     return toolchains::Fail(
         "TVTClusterClient:ParseMasterKey:error - Failed to retrieve UID and GID for tevra user and "
         "group.");
   }
-  if (!ChownRetrying(path, *ids)) {
+  if (!ft::FileReplaceAtomic(VTState.Paths.CommsKey(), *key, {.Mode = 0600, .Owner = *owner})) {
     return toolchains::Fail(
-        "TVTClusterClient:ParseMasterKey:error - Failed to change owner of .comms.key file to "
-        "tevra:tevra");
+        "TVTClusterClient:ParseMasterKey:error - Failed to write master key to disk");
   }
   VTState.SetMasterKey(std::move(*key));
   return {};

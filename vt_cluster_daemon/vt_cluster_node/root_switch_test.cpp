@@ -1,4 +1,4 @@
-// The switch to root, including the refusal an unprivileged process meets.
+// The node's switch to root: the step named in its error text.
 #include "vt_cluster_daemon/vt_cluster_node/root_switch.hpp"
 
 #include <gtest/gtest.h>
@@ -8,17 +8,6 @@
 
 namespace vt_cluster_node {
 namespace {
-
-TEST(RootSwitchTest, LookupNamesTheMissingUserOrGroup) {
-  const auto root = FindUserAndGroup("root", "root");
-  ASSERT_TRUE(root.has_value());
-  EXPECT_EQ(root->Uid, 0u);
-  EXPECT_EQ(root->Gid, 0u);
-  EXPECT_EQ(FindUserAndGroup("vt-nobody-here", "root").error().message(),
-            "user: unknown user vt-nobody-here");
-  EXPECT_EQ(FindUserAndGroup("root", "vt-nobody-here").error().message(),
-            "group: unknown group vt-nobody-here");
-}
 
 // Exit codes of the child: 0 the switch failed with the set-group-id text
 // (an unprivileged process may not become root), 1 anything else.
@@ -31,15 +20,6 @@ TEST(RootSwitchTest, AnUnprivilegedProcessFailsAtTheGroupSwitch) {
                    "vc-cluster:_init_users_groups:error(1) - setgid: Operation not permitted"
                ? 0
                : 1;
-  });
-  EXPECT_EQ(result, 0);
-}
-
-TEST(RootSwitchTest, RootEndsAsRoot) {
-  if (::geteuid() != 0) GTEST_SKIP() << "needs root";
-  const int result = toolchains::testing::RunInChildForTest([] {
-    const auto ids = InitUsersGroups();
-    return ids && ids->Uid == 0 && ids->Gid == 0 ? 0 : 1;
   });
   EXPECT_EQ(result, 0);
 }

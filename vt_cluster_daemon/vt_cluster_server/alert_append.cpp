@@ -53,11 +53,10 @@ int WriteAllParts(int fd, std::array<iovec, 2> parts) {
 
 void TVTClusterServer::AppendAlert(std::string_view text) {
   const int fd = VTState.CurrentAlertfile.get();
-  const std::string& path = VTState.TevraAlertsPath;
   if (fd < 0) {
     Log(0, fmt::format("TVTClusterServer:AppendAlert:error - Failed seeking to the end of the "
                        "file:{}",
-                       ft::PathErrorText("seek", path, EBADF)));
+                       ft::PathErrorText("seek", VTState.TevraAlertsPath, EBADF)));
     return;
   }
   static const char kLineBreak = '\n';
@@ -68,7 +67,7 @@ void TVTClusterServer::AppendAlert(std::string_view text) {
   if (WriteAllParts(fd, parts) != 0) {
     Log(0, fmt::format("TVTClusterServer:AppendAlert:error - Failed to append alert to alert "
                        "file:{}",
-                       path));
+                       VTState.TevraAlertsPath));
   }
 }
 

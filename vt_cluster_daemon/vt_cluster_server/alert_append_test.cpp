@@ -46,7 +46,8 @@ class AlertAppendTest : public ::testing::Test {
   }
 
   void Append(std::string_view text) {
-    toolchains::MutexLock lock(&state_->AlertTimeDateMux);
+    // state_'s mutex, named the way AppendAlert's lock requirement names it.
+    toolchains::MutexLock lock(&server_->VTState.AlertTimeDateMux);
     server_->AppendAlert(text);
   }
 

@@ -39,11 +39,10 @@ toolchains::Status TVTClusterServer::GenerateMissingPair(const std::string& cert
                                                          const std::string& name) {
   const std::string base = Opts.SSLPath + name;
   if (FileExists(base + ".crt") && FileExists(base + ".key")) return {};
-  if (!toolchains::crypt::CertificateGenerate(cert_type, base, true)) {
+  // Both files are 0600 from the moment they appear.
+  if (!toolchains::crypt::CertificateGenerate(cert_type, base, true, 0600)) {
     return toolchains::Fail(fmt::format("Failed to generate cert: {}", base + ".crt"));
   }
-  (void)::chmod((base + ".crt").c_str(), 0600);
-  (void)::chmod((base + ".key").c_str(), 0600);
   return {};
 }
 

@@ -26,6 +26,18 @@ class AgentToolsForTest {
     return !ec;
   }
 
+  // Replaces `root`/bin/agent_control with a shell script of `body`
+  // (after "#!/bin/sh"); false when that fails.
+  [[nodiscard]] static bool InstallScript(const std::string& root, const std::string& body) {
+    const std::string path = root + "/bin/agent_control";
+    std::error_code ec;
+    std::filesystem::create_directories(root + "/bin", ec);
+    std::filesystem::remove(path, ec);
+    std::ofstream(path) << "#!/bin/sh\n" << body;
+    std::filesystem::permissions(path, std::filesystem::perms::owner_all, ec);
+    return !ec;
+  }
+
   static void WriteState(const std::string& root, const nlohmann::json& state) {
     std::ofstream(root + "/testbed-state/agents.json") << state.dump();
   }

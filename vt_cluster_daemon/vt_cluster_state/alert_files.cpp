@@ -6,7 +6,12 @@
 //
 // A file created here gets mode 0640 and user and group tevra; one that
 // exists keeps its mode and owner. The year and month directories belong
-// to the manager and are never created here.
+// to the manager and are never created here. The day's file is opened
+// without following a symbolic link (one planted there fails the open) and
+// its owner is changed on the open descriptor, never by path. A new file
+// whose owner change fails is still used for alerts; the rollover thread
+// retries the change every 3 seconds until it works, logging the first
+// failure only.
 #include <fcntl.h>
 #include <fmt/format.h>
 #include <sys/stat.h>
@@ -27,7 +32,8 @@ namespace ft = toolchains::file_tools;
 using Clock = TVTClusterState::Clock;
 
 constexpr std::string_view kTag = "TVTClusterState:AlertRolloverThread:";
-constexpr int kAlertFileFlags = O_RDWR | O_CREAT | O_APPEND;
+constexpr int kAlertFileFlags = O_RDWR | O_APPEND | O_NOFOLLOW;
+constexpr auto kOwnerRetryPause = std::chrono::seconds(3);
 constexpr unsigned kAlertFileMode = 0640;
 constexpr std::array<const char*, 12> kMonths = {"Jan", "Feb", "Mar", "Apr", "May", "Jun",
                                                  "Jul", "Aug", "Sep", "Oct", "Nov", "Dec"};
@@ -62,33 +68,46 @@ toolchains::Status TVTClusterState::InitAlertFileTimes() {
 
 toolchains::Status TVTClusterState::AlertFileOpen() {
   CurrentAlertfile = ft::UniqueFd();
+  AlertFileOwnerPending = false;
   const std::tm local = LocalTime(Now());
   TevraAlertsPath = fmt::format("{}/{:04d}/{}/tevra-alerts-{:02d}.json", Paths.AlertsDir(),
                                 local.tm_year + 1900, kMonths.at(local.tm_mon), local.tm_mday);
   const std::string& path = TevraAlertsPath;
-  if (ft::FileExists(path)) {
-    auto opened = ft::OpenFile(path, kAlertFileFlags, kAlertFileMode);
+  struct stat existing {};
+  if (::lstat(path.c_str(), &existing) == 0 || errno != ENOENT) {
+    auto opened = ft::OpenFile(path, kAlertFileFlags);
     if (!opened) return Fail("Failed to open existing alert file... Trying again..");
     CurrentAlertfile = std::move(*opened);
   } else {
-    auto created = ft::OpenFile(path, kAlertFileFlags, kAlertFileMode);
+    // O_EXCL: a file or link that appeared since the lstat is not ours to
+    // give away; the next attempt opens it as an existing file.
+    auto created = ft::OpenFile(path, kAlertFileFlags | O_CREAT | O_EXCL, kAlertFileMode);
     if (!created) return Fail("Failed to create new alert file... Trying again..");
     // The creation mode passes through the umask; the file must be 0640.
     (void)::fchmod(created->get(), kAlertFileMode);
-    created->Close();
-    auto ids = UserGroupIdsGet("tevra", "tevra");
-    if (!ids) return Fail("Failed to retrieve UID and GID for tevra user and group.");
-    int rc = 0;
-    do {
-      rc = ::chown(path.c_str(), ids->Uid, ids->Gid);
-    } while (rc != 0 && errno == EINTR);
-    if (rc != 0) return ft::PathError("chown", path, errno);
-    auto reopened = ft::OpenFile(path, kAlertFileFlags, kAlertFileMode);
-    if (!reopened) return Fail("Failed to reopen new alert file... Trying again..");
-    CurrentAlertfile = std::move(*reopened);
+    CurrentAlertfile = std::move(*created);
+    AlertFileOwnerPending = true;
+    AlertFileOwnerFailureLogged = false;
+    AlertFileOwnerRetryAt = Clock::time_point::min();
+    AlertFileOwnerRetry();
   }
   TimeTillMidnight = NextLocalMidnight(local);
   return {};
+}
+
+void TVTClusterState::AlertFileOwnerRetry() {
+  if (!AlertFileOwnerPending || !CurrentAlertfile.valid() || Now() < AlertFileOwnerRetryAt) return;
+  AlertFileOwnerRetryAt = Now() + kOwnerRetryPause;
+  auto ids = UserGroupIdsGet(AlertFileUser, AlertFileGroup);
+  const toolchains::Status changed =
+      ids ? ft::ChownFd(CurrentAlertfile.get(), *ids, TevraAlertsPath)
+          : Fail("Failed to retrieve UID and GID for tevra user and group.");
+  if (changed) {
+    AlertFileOwnerPending = false;
+    return;
+  }
+  if (!AlertFileOwnerFailureLogged) Log(0, changed.error().message());
+  AlertFileOwnerFailureLogged = true;
 }
 
 void TVTClusterState::AlertRolloverThread(std::stop_token stop) {
@@ -106,6 +125,7 @@ void TVTClusterState::AlertRolloverThread(std::stop_token stop) {
           continue;
         }
       }
+      AlertFileOwnerRetry();
     }
     (void)SleepFor(stop, 100ms);
   }

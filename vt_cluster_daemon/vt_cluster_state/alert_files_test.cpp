@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <filesystem>
 #include <thread>
 
 #include "vt_cluster_daemon/vt_cluster_state/node_root_for_test.hpp"
@@ -107,6 +108,61 @@ TEST_F(AlertFilesTest, AMissingMonthDirectoryFailsAndLeavesNoFileOpen) {
             "again..");
   toolchains::MutexLock lock(&state_->AlertTimeDateMux);
   EXPECT_FALSE(state_->CurrentAlertfile.valid());
+}
+
+// A link planted at today's path (by anyone who can write the month
+// directory) is never followed, whether it points at a file or nowhere.
+TEST_F(AlertFilesTest, ALinkAtTodaysPathIsNotFollowed) {
+  now_ = LocalSeconds(2024, 3, 5, 8);
+  std::filesystem::create_directories(root_.paths().AlertsDir() + "/2024/Mar");
+  const std::string victim = root_.paths().AlertsDir() + "/victim";
+  const std::string absent = root_.paths().AlertsDir() + "/absent";
+  NodeRootForTest::Write(victim, "precious");
+  for (const std::string& target : {victim, absent}) {
+    std::filesystem::remove(DayFile("2024/Mar", "05"));
+    ASSERT_EQ(::symlink(target.c_str(), DayFile("2024/Mar", "05").c_str()), 0);
+    EXPECT_FALSE(state_->InitAlertFileTimes()) << target;
+    toolchains::MutexLock lock(&state_->AlertTimeDateMux);
+    EXPECT_FALSE(state_->CurrentAlertfile.valid()) << target;
+  }
+  EXPECT_EQ(NodeRootForTest::Read(victim), "precious");
+  EXPECT_FALSE(std::filesystem::exists(absent));
+}
+
+// A new file whose owner change fails is still used for alerts, and the
+// rollover thread gives it to its owner as soon as that works.
+TEST_F(AlertFilesTest, AFailedOwnerChangeIsRetriedOnTheOpenFile) {
+  if (::geteuid() != 0) GTEST_SKIP() << "giving files away needs root";
+  now_ = LocalSeconds(2024, 3, 5, 8);
+  std::filesystem::create_directories(root_.paths().AlertsDir() + "/2024/Mar");
+  {
+    toolchains::MutexLock lock(&state_->AlertTimeDateMux);
+    state_->AlertFileUser = "vt-no-such-user";
+    state_->AlertFileGroup = "nogroup";
+  }
+  (void)state_->InitAlertFileTimes();
+  const std::string path = DayFile("2024/Mar", "05");
+  const auto owner = [&] {
+    struct stat info {};
+    ::stat(path.c_str(), &info);
+    return info.st_uid;
+  };
+  EXPECT_EQ(root_.Count("TVTClusterState:AlertRolloverThread:error - Failed to retrieve UID and "
+                        "GID for tevra user and group."),
+            1u);
+  EXPECT_EQ(owner(), 0u);
+  state_->Threads.Start("alert-rollover",
+                        [this](std::stop_token stop) { state_->AlertRolloverThread(stop); });
+  {
+    toolchains::MutexLock lock(&state_->AlertTimeDateMux);
+    ASSERT_TRUE(state_->CurrentAlertfile.valid()) << "alerts must not wait for the owner";
+    state_->AlertFileUser = "nobody";
+  }
+  now_ = now_ + 10;  // past the retry pause, still the same day
+  for (int i = 0; i < 500 && owner() != 65534u; ++i) std::this_thread::sleep_for(10ms);
+  EXPECT_EQ(owner(), 65534u);
+  EXPECT_EQ(NodeRootForTest::Mode(path), 0640u);
+  EXPECT_EQ(CurrentPath(), path);
 }
 
 // Past midnight the thread switches to the new day's file; while the month

@@ -61,11 +61,7 @@ toolchains::Result<TVTClientKeysMD5Update> TVTClusterState::UpdateClientKeysMD5(
           "TVTClusterState:AgentRegistrationWatcher:error - Failed to retrieve UID and GID for "
           "tevra user and group.");
     }
-    int rc = 0;
-    do {
-      rc = ::chown(path.c_str(), ids->Uid, ids->Gid);
-    } while (rc != 0 && errno == EINTR);
-    if (rc != 0) {
+    if (!toolchains::file_tools::ChownNoFollow(path, *ids)) {
       return toolchains::Fail(
           "TVTClusterState:AgentRegistrationWatcher:error - Failed to change owner of client.keys "
           "file to tevra:tevra");

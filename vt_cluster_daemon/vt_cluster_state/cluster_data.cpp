@@ -2,7 +2,10 @@
 // the periods the node's threads read from it.
 //
 // A reload keeps top-level members that the new file lacks and replaces
-// those it has. A file without one of the three periods that have no
+// those it has. No period is shorter than Timings.PeriodFloor (1 s): a
+// value that comes out shorter (0, negative, a fraction of a second) would
+// make its thread spin, so it is raised to the floor and logged once per
+// member for the life of the state. A file without one of the three periods that have no
 // default is refused as a whole (the node does not start; a reload leaves
 // the data as it was), so no thread ever runs without its period.
 #include "vt_cluster_daemon/vt_cluster_state/cluster_data.hpp"
@@ -22,7 +25,6 @@ namespace {
 constexpr std::string_view kItemsTag = "vt_cluster_state:_init_cluster_items:error - ";
 // Longest period honoured; larger numbers mean "practically never".
 constexpr double kMaxSeconds = 100.0 * 365 * 24 * 3600;
-constexpr std::chrono::seconds kDefaultSharedConfigsSync{60};
 
 }  // namespace
 
@@ -97,22 +99,37 @@ toolchains::Status TVTClusterState::InitClusterData() {
   return {};
 }
 
+std::chrono::seconds TVTClusterState::FloorPeriod(std::chrono::seconds period,
+                                                  const std::vector<std::string_view>& path) {
+  if (period >= Timings.PeriodFloor) return period;
+  std::string name = ClusterDataPathText(path);
+  if (!ClusterDataFloorLogged.contains(name)) {
+    Log(0, fmt::format("TVTClusterState:ClusterDataInterval:warning - cluster.json sets a period "
+                       "below 1 second at {}",
+                       name));
+    ClusterDataFloorLogged.insert(std::move(name));
+  }
+  return Timings.PeriodFloor;
+}
+
 toolchains::Result<std::chrono::seconds> TVTClusterState::ClusterDataInterval(
     const TVTClusterInterval& interval) {
   toolchains::MutexLock lock(&ClusterDataMux);
-  return ClusterDataSeconds(ClusterData, interval);
+  auto seconds = ClusterDataSeconds(ClusterData, interval);
+  if (!seconds) return seconds;
+  return FloorPeriod(*seconds, interval.Path);
 }
 
 std::chrono::seconds TVTClusterState::sharedConfigsSyncInterval() {
   const std::string_view role = IsWorker() ? "worker" : "master";
+  const std::vector<std::string_view> path = {"intervals", role, "sync_shared_configs_sec"};
   toolchains::MutexLock lock(&ClusterDataMux);
-  const nlohmann::json* member =
-      ClusterDataMember(ClusterData, {"intervals", role, "sync_shared_configs_sec"});
+  const nlohmann::json* member = ClusterDataMember(ClusterData, path);
   if (member == nullptr || !member->is_number() || !(member->get<double>() > 0)) {
-    return kDefaultSharedConfigsSync;
+    return std::chrono::duration_cast<std::chrono::seconds>(Timings.SharedConfigsSyncDefault);
   }
   const double seconds = std::min(member->get<double>(), kMaxSeconds);
-  return std::chrono::seconds(static_cast<long long>(std::trunc(seconds)));
+  return FloorPeriod(std::chrono::seconds(static_cast<long long>(std::trunc(seconds))), path);
 }
 
 }  // namespace vt_cluster_state

@@ -4,6 +4,8 @@
 
 #include <gtest/gtest.h>
 
+#include <optional>
+
 #include "toolchains/crypt/hasher.hpp"
 #include "vt_cluster_daemon/vt_cluster_state/node_root_for_test.hpp"
 
@@ -152,6 +154,81 @@ TEST_F(ClusterDataTest, SharedConfigsPeriodFallsBackToSixtySecondsPerRole) {
     ASSERT_TRUE(Load(data.dump())) << trace;
     EXPECT_EQ(state_->sharedConfigsSyncInterval(), c.want) << trace;
   }
+}
+
+// A period that would come out below one second makes its thread spin: it
+// is raised to one second, logged once per member however often it is read.
+TEST_F(ClusterDataTest, EveryPeriodHasAFloorOfOneSecondLoggedOncePerMember) {
+  const std::string floor_line =
+      "TVTClusterState:ClusterDataInterval:warning - cluster.json sets a period below 1 second "
+      "at ";
+  struct Case {
+    const char* value;  // JSON text of agent_registration_check_sec, or nullptr for absent
+    std::optional<std::chrono::seconds> want;  // nullopt: the period is refused
+    bool floored;
+  };
+  const Case cases[] = {
+      {"0", 1s, true},
+      {"-5", 1s, true},
+      {"0.4", 1s, true},
+      {"1", 1s, false},
+      {"30", 30s, false},
+      {"30.9", 30s, false},
+      {nullptr, std::nullopt, false},
+      {"\"5\"", std::nullopt, false},
+      {"null", std::nullopt, false},
+  };
+  // The lines logged since `before` lines were there.
+  const auto since = [this](size_t before) {
+    const auto lines = root_.Lines();
+    return std::vector<std::string>(lines.begin() + static_cast<std::ptrdiff_t>(before),
+                                    lines.end());
+  };
+  for (const Case& c : cases) {
+    const std::string trace = c.value ? c.value : "absent";
+    const size_t before = root_.Lines().size();
+    state_ = root_.NewState();
+    {
+      toolchains::MutexLock lock(&state_->ClusterDataMux);
+      state_->ClusterData = {{"intervals", nlohmann::json::object()}};
+      if (c.value) {
+        state_->ClusterData["intervals"]["agent_registration_check_sec"] =
+            nlohmann::json::parse(c.value);
+      }
+    }
+    for (int read = 0; read < 3; ++read) {
+      const auto got = state_->ClusterDataInterval(kAgentRegistrationCheckInterval);
+      EXPECT_EQ(got.has_value(), c.want.has_value()) << trace;
+      if (got && c.want) {
+        EXPECT_EQ(*got, *c.want) << trace;
+      }
+    }
+    EXPECT_EQ(since(before),
+              c.floored ? std::vector<std::string>{floor_line + "intervals.agent_registration_"
+                                                                "check_sec"}
+                        : std::vector<std::string>{})
+        << trace;
+  }
+
+  // Minutes are converted first; each member is logged once on its own.
+  const size_t before = root_.Lines().size();
+  state_ = root_.NewState();
+  SetRole("master");
+  {
+    toolchains::MutexLock lock(&state_->ClusterDataMux);
+    state_->ClusterData = nlohmann::json::parse(R"({"intervals": {
+        "master": {"recalculate_integrity_list_min": 0.001, "sync_shared_configs_sec": 0.5},
+        "worker": {"sync_integrity_files_min": 0}}})");
+  }
+  for (int read = 0; read < 2; ++read) {
+    EXPECT_EQ(state_->ClusterDataInterval(kRecalculateIntegrityListInterval), 1s);
+    EXPECT_EQ(state_->ClusterDataInterval(kSyncIntegrityFilesInterval), 1s);
+    EXPECT_EQ(state_->sharedConfigsSyncInterval(), 1s);
+  }
+  EXPECT_EQ(since(before), (std::vector<std::string>{
+                               floor_line + "intervals.master.recalculate_integrity_list_min",
+                               floor_line + "intervals.worker.sync_integrity_files_min",
+                               floor_line + "intervals.master.sync_shared_configs_sec"}));
 }
 
 }  // namespace

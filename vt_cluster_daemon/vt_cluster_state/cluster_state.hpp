@@ -33,10 +33,14 @@
 
 #include <re2/re2.h>
 
+#include <atomic>
 #include <chrono>
 #include <map>
 #include <memory>
+#include <mutex>
 #include <nlohmann/json.hpp>
+#include <set>
+#include <span>
 #include <stop_token>
 #include <string>
 #include <string_view>
@@ -55,16 +59,17 @@
 #include "vt_cluster_daemon/vt_cluster_components/vt_tevra/tevra_config.hpp"
 #include "vt_cluster_daemon/vt_cluster_state/client_keys_auth.hpp"
 #include "vt_cluster_daemon/vt_cluster_state/cluster_state_types.hpp"
-#include "vt_cluster_daemon/vt_cluster_state/signal_listener.hpp"
-#include "vt_cluster_daemon/vt_cluster_state/state_threads.hpp"
-#include "vt_common/vt_common_typedef/file_owner_data.hpp"
-#include "vt_common/vt_constants/manager_patterns.hpp"
-#include "vt_common/vt_common_typedef/outgoing_message.hpp"
 #include "vt_cluster_daemon/vt_cluster_state/db_exchange.hpp"
 #include "vt_cluster_daemon/vt_cluster_state/detached_tasks.hpp"
 #include "vt_cluster_daemon/vt_cluster_state/malware_scan.hpp"
+#include "vt_cluster_daemon/vt_cluster_state/signal_listener.hpp"
+#include "vt_cluster_daemon/vt_cluster_state/state_threads.hpp"
+#include "vt_cluster_daemon/vt_cluster_state/worker_broadcast.hpp"
 #include "vt_common/vt_common_typedef/db_operation.hpp"
+#include "vt_common/vt_common_typedef/file_owner_data.hpp"
+#include "vt_common/vt_common_typedef/outgoing_message.hpp"
 #include "vt_common/vt_common_typedef/row_info.hpp"
+#include "vt_common/vt_constants/manager_patterns.hpp"
 #include "vt_common/vt_constants/paths.hpp"
 
 namespace vt_cluster_state {
@@ -136,7 +141,11 @@ class TVTClusterState {
   [[nodiscard]] toolchains::Result<std::chrono::seconds> ClusterDataInterval(
       const TVTClusterInterval& interval) LOCKS_EXCLUDED(ClusterDataMux);
   [[nodiscard]] std::chrono::seconds sharedConfigsSyncInterval() LOCKS_EXCLUDED(ClusterDataMux);
-
+  // `period`, or Timings.PeriodFloor when shorter (logged once per member).
+  [[nodiscard]] std::chrono::seconds FloorPeriod(std::chrono::seconds period,
+                                                 const std::vector<std::string_view>& path)
+      EXCLUSIVE_LOCKS_REQUIRED(ClusterDataMux);
+  std::set<std::string> ClusterDataFloorLogged GUARDED_BY(ClusterDataMux);
 
   // ---- Agent keys (client_keys_data.cpp; registration daemon client in
   // client_keys_auth.cpp).
@@ -172,6 +181,18 @@ class TVTClusterState {
   // The operator connection being served on the CLI port, or null.
   toolchains::Mutex CLIClientMux;
   std::shared_ptr<toolchains::net::Conn> CLIClient GUARDED_BY(CLIClientMux);
+  // Sends `frames` in order to every registered peer of `set`, directly on
+  // each connection and without holding WorkerClientMux while writing; one
+  // deadline (Timings.BroadcastRound) for the whole round; a peer whose
+  // write fails gets none of the remaining frames and is unregistered and
+  // closed. Returns once every peer is done (worker_broadcast.cpp).
+  [[nodiscard]] std::vector<TVTWorkerSendResult> SendToWorkers(std::span<const std::string> frames,
+                                                               TVTWorkerSet set)
+      LOCKS_EXCLUDED(WorkerClientMux);
+  // Removes `conn` from WorkerClients while its entry still holds that same
+  // connection, then closes it.
+  void ForgetWorkerClient(const std::shared_ptr<toolchains::net::Conn>& conn)
+      LOCKS_EXCLUDED(WorkerClientMux);
   // Frames queued by the listener side; on the master one writer thread
   // sends them. Senders wait at most 10 seconds for room.
   toolchains::BoundedQueue<vt_common_typedef::TVTServerOutgoingMessageTuple> WriteChan{4096};
@@ -181,8 +202,18 @@ class TVTClusterState {
   std::string TevraAlertsPath GUARDED_BY(AlertTimeDateMux);
   Clock::time_point TimeTillMidnight GUARDED_BY(AlertTimeDateMux);
   toolchains::file_tools::UniqueFd CurrentAlertfile GUARDED_BY(AlertTimeDateMux);
+  // Who a new day's file is given to ("tevra" both; tests change them), and
+  // whether the current file still waits for that owner change: a change
+  // that failed is retried by the rollover thread every few seconds (its
+  // first failure per file is logged).
+  std::string AlertFileUser GUARDED_BY(AlertTimeDateMux) = "tevra";
+  std::string AlertFileGroup GUARDED_BY(AlertTimeDateMux) = "tevra";
+  bool AlertFileOwnerPending GUARDED_BY(AlertTimeDateMux) = false;
+  bool AlertFileOwnerFailureLogged GUARDED_BY(AlertTimeDateMux) = false;
+  Clock::time_point AlertFileOwnerRetryAt GUARDED_BY(AlertTimeDateMux);
   [[nodiscard]] toolchains::Status InitAlertFileTimes() LOCKS_EXCLUDED(AlertTimeDateMux);
   [[nodiscard]] toolchains::Status AlertFileOpen() EXCLUSIVE_LOCKS_REQUIRED(AlertTimeDateMux);
+  void AlertFileOwnerRetry() EXCLUSIVE_LOCKS_REQUIRED(AlertTimeDateMux);
   void AlertRolloverThread(std::stop_token stop) LOCKS_EXCLUDED(AlertTimeDateMux);
   // Alert forwarding, worker: encrypted items from the relay, and the items
   // the forwarding thread holds (that thread alone touches AlertQueue).
@@ -210,6 +241,9 @@ class TVTClusterState {
   std::unique_ptr<toolchains::net::UnixConn> DBConn GUARDED_BY(DBReadWriteMux);
   std::vector<char> DBReadBuffer GUARDED_BY(DBReadWriteMux);
   TVTDBLimits DBLimits;  // set before the threads start; tests shorten it
+  // Global operations given up by their callers whose tasks have not ended.
+  std::atomic<int> DBAbandonedGlobalCalls{0};
+  TVTClusterTimings Timings;  // likewise
 
   [[nodiscard]] toolchains::Result<std::unique_ptr<toolchains::net::UnixConn>> InitDatabaseSocket();
   // Closes the connection and dials the daemon again.
@@ -221,7 +255,8 @@ class TVTClusterState {
       EXCLUSIVE_LOCKS_REQUIRED(DBReadWriteMux);
   // The global operations wait at most DBLimits.global_wait; an exchange
   // that takes longer runs on, holding DBReadWriteMux, and its result is
-  // dropped.
+  // dropped. While such an abandoned exchange runs, global operations fail
+  // at once (logged); one given up before its exchange began is never sent.
   [[nodiscard]] toolchains::Result<std::string> DBGlobalQuery(const std::string& statement)
       LOCKS_EXCLUDED(DBReadWriteMux);
   [[nodiscard]] toolchains::Status DBGlobalUpdate(const std::string& statement)
@@ -254,15 +289,26 @@ class TVTClusterState {
       LOCKS_EXCLUDED(DBReadWriteMux);
 
   // ---- Malware scans (malware_scan.cpp).
-  // Master: seals "option:name:paths" once and queues it on WriteChan for
-  // every registered worker whose address is not 127.0.0.1, from one thread
-  // per worker that waits at most 10 seconds for room; returns at once.
-  void MalwareScanBroadcast(std::string_view option, std::string_view paths,
-                            std::string_view name) EXCLUSIVE_LOCKS_REQUIRED(WorkerClientMux);
-  // Worker: starts malware-scan0 on every requested agent active here and
-  // waits for all of them. Option "all" (name unused), "group" or "agent".
+  // Master: seals "option:name:paths" once and sends it to every registered
+  // worker whose address is not 127.0.0.1 in one round of SendToWorkers;
+  // returns when the round is done (at most Timings.BroadcastRound).
+  void MalwareScanBroadcast(std::string_view option, std::string_view paths, std::string_view name)
+      LOCKS_EXCLUDED(WorkerClientMux);
+  // Worker: starts malware-scan0 on every requested agent active here, at
+  // most Timings.MalwareScanWorkers at once, each run killed after
+  // Timings.MalwareScanRunLimit, and waits for all of them. Option "all"
+  // (name unused), "group" or "agent".
   [[nodiscard]] TVTMalwareScanOutcome MalwareScan(std::string_view option, std::string_view name,
                                                   std::string_view paths);
+  // Worker: queues a request for the scan thread (started on first use) and
+  // returns at once; `report` receives the outcome on that thread. False,
+  // and nothing queued, when kMalwareScanPendingRequests already wait.
+  [[nodiscard]] bool MalwareScanSubmit(std::string option, std::string name, std::string paths,
+                                       TVTMalwareScanReportFn report);
+  void MalwareScanRequestThread(std::stop_token stop);
+  toolchains::BoundedQueue<TVTMalwareScanRequest> MalwareScanRequestChan{
+      kMalwareScanPendingRequests};
+  std::once_flag MalwareScanThreadStarted;
   // Worker: the IDs of the active agents for `option` and `name`, in the
   // order agent_control lists them.
   [[nodiscard]] toolchains::Result<std::vector<std::string>> ListConnectedAgents(
@@ -318,8 +364,6 @@ class TVTClusterState {
   // Abandoned global database exchanges: its destructor waits for them
   // while the fields they use still exist.
   TVTDetachedTasks DBAbandonedTasks;
-  // The sending threads of MalwareScanBroadcast.
-  TVTDetachedTasks ScanSendTasks;
   // Declared last: destroyed first, stopping and joining every thread while
   // the fields above still exist.
   TVTThreadGroup Threads;

@@ -11,16 +11,15 @@
 #include <string_view>
 #include <vector>
 
+#include "toolchains/file_tools/file_owner.hpp"
+
 namespace vt_cluster_state {
 
 // Room of the queues between the node's threads.
 inline constexpr size_t kQueueCapacity = 4096;
 
 // Numeric ids of a user and a group looked up by name.
-struct TVTUserGroupIds {
-  uid_t Uid = 0;
-  gid_t Gid = 0;
-};
+using TVTUserGroupIds = toolchains::file_tools::TFileOwner;
 
 // Result of the agent keys digest refresh: Changed with the file's bytes
 // when the digest differs from the one last stored.
@@ -45,6 +44,49 @@ struct TVTQueueDepth {
   std::string Name;
   size_t Size = 0;
   size_t Capacity = 0;
+};
+
+// The node's fixed periods, pauses and time limits in one place. The node
+// runs with these values; unit tests shorten them before the threads that
+// read them start. Periods that cluster.json sets are not here (see
+// cluster_data.cpp), except the default and the floor that apply to them.
+struct TVTClusterTimings {
+  using ms = std::chrono::milliseconds;
+  using s = std::chrono::seconds;
+
+  // Pauses before the state's core threads start.
+  ms RegistrationWatcherWorkerStart = s(10);  // agent registration watcher, worker
+  ms GroupWatcherStart = s(15);               // agent group watcher, master
+  ms WorkerDatabaseThreadsStart = s(2);       // inventory scanner and global record reader
+
+  // Periods of the fixed-period threads.
+  ms TableCheckCycle = s(30);           // master's table check cycle
+  ms InventoryScanPeriod = s(300);      // worker's inventory scanner
+  ms GlobalRecordPeriod = s(25);        // worker's global record reader
+  ms ReconciliationDelay = s(3);        // agent keys reconciliation after a link comes up
+  ms SharedConfigsSyncDefault = s(60);  // shared configuration sync without a valid setting
+  s PeriodFloor = s(1);                 // shortest period honoured from cluster.json
+
+  // Writes and waits for room.
+  ms WriterDeadline = s(300);  // one frame on a peer connection
+  ms QueueRoomWait = s(10);    // a sender waiting for room on WriteChan or WorkerClientChan
+  ms BroadcastRound = s(10);   // one round of frames sent to every worker (worker_broadcast)
+
+  // Polls of queue-driven threads.
+  ms QueuePoll = ms(10);               // writers, forwarders, row queue
+  ms KeySendPoll = s(1);               // worker's key sender
+  ms KeyBroadcastPoll = s(2);          // master's key broadcaster
+  ms RowSweepPoll = s(1);              // master's row writer sweep
+  ms DatabaseBroadcastPoll = s(5);     // master's row forwarder
+  ms GlobalRecordSendPause = ms(250);  // worker's global record sender
+  ms GlobalRecordQueryPause = ms(10);  // between two global record queries
+  ms AlertClockPoll = ms(100);         // master's daily alert file switch
+  ms AlertRolloverRetry = s(3);        // after a failed switch
+
+  // Worker malware scans: agent_control runs at once, and the longest a
+  // run may take before it is killed and counted as failed.
+  size_t MalwareScanWorkers = 4;
+  ms MalwareScanRunLimit = s(60);
 };
 
 // A period member of cluster.json: its path under the top-level object and

@@ -1,6 +1,7 @@
 // LaunchStateCoreThreads: the state's own long-running threads, started in
 // the order of the table below, each in a thread of its own; pauses run in
-// the started thread, so the launcher never waits.
+// the started thread, so the launcher never waits. Pauses are members of
+// the state's Timings (none when null), so tests shorten them.
 //
 // Launch order of the node (a feature adds its line at its place):
 //   AgentRegistrationWatcherThread  all      worker after 10 s
@@ -19,24 +20,28 @@
 namespace vt_cluster_state {
 namespace {
 
-using namespace std::chrono_literals;
-
 enum class TVTCoreRoles { kAll, kMaster, kNotMaster };
+
+using TVTPause = std::chrono::milliseconds TVTClusterTimings::*;
 
 struct TVTCoreThread {
   std::string_view name;  // thread name shown by the diagnostics endpoint
   TVTCoreRoles roles;
-  std::chrono::milliseconds master_pause;
-  std::chrono::milliseconds worker_pause;
+  TVTPause master_pause;
+  TVTPause worker_pause;
   std::string_view boot_line;  // logged right before the start, when set
   void (TVTClusterState::*body)(std::stop_token);
 };
 
 const TVTCoreThread kCoreThreads[] = {
-    {"alert-rollover", TVTCoreRoles::kMaster, 0ms, 0ms,
+    {"alert-rollover", TVTCoreRoles::kMaster, nullptr, nullptr,
      "vt_cluster_state_typedef:LaunchStateCoreThreads:info - Booting rollover thread...",
      &TVTClusterState::AlertRolloverThread},
 };
+
+std::chrono::milliseconds PauseOf(const TVTClusterTimings& timings, TVTPause pause) {
+  return pause == nullptr ? std::chrono::milliseconds(0) : timings.*pause;
+}
 
 }  // namespace
 
@@ -49,7 +54,7 @@ void TVTClusterState::LaunchStateCoreThreads() {
     Threads.Start(
         std::string(thread.name),
         [this, body = thread.body](std::stop_token stop) { (this->*body)(std::move(stop)); },
-        master ? thread.master_pause : thread.worker_pause);
+        PauseOf(Timings, master ? thread.master_pause : thread.worker_pause));
   }
 }
 

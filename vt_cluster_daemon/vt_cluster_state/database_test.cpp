@@ -129,6 +129,7 @@ TEST_F(DatabaseTest, ALateReplyIsDroppedAndTheNextCommandGetsItsOwn) {
             "TVTClusterState:DBGlobalQuery:error - Database operation timed out after 30 seconds");
 
   state_->DBLimits.global_wait = 10s;
+  WaitUntilNoAbandonedExchange();
   auto next = state_->DBGlobalQuery("select 'next' as v;");
   ASSERT_TRUE(next.has_value()) << next.error().message();
   EXPECT_EQ(*next, R"([{"v":"next"}])");
@@ -139,6 +140,70 @@ TEST_F(DatabaseTest, ALateReplyIsDroppedAndTheNextCommandGetsItsOwn) {
   ASSERT_FALSE(update.has_value());
   EXPECT_EQ(update.error().message(),
             "TVTClusterState:DBGlobalUpdate:error - Database operation timed out after 30 seconds");
+}
+
+// A daemon that accepts commands and never answers: every global operation
+// used to leave one more task behind, each holding a thread and queueing
+// for the connection. One abandoned exchange at a time is allowed; while it
+// runs, global operations fail at once, and none of them reaches the daemon.
+class SilentDatabaseTest : public DatabaseTest {
+ protected:
+  // The daemon takes commands holding 'hang' and never answers them; callers
+  // wait `wait`, the exchange itself gives up after `read`.
+  void Silence(std::chrono::milliseconds wait, std::chrono::milliseconds read) {
+    Connect();
+    state_->DBLimits.global_wait = wait;
+    state_->DBLimits.global = {2s, read};
+    WdbReplyPlan silent;
+    silent.delay = 60s;
+    standin_->SetReplyHookForTest(PlanFor("'hang'", silent));
+    standin_->ClearCommandsForTest();
+  }
+};
+
+TEST_F(SilentDatabaseTest, WhileAnAbandonedExchangeRunsGlobalOperationsFailAtOnce) {
+  Silence(200ms, 1500ms);
+  auto first = state_->DBGlobalQuery("select 'hang';");
+  ASSERT_FALSE(first.has_value());
+  EXPECT_EQ(first.error().message(),
+            "TVTClusterState:DBGlobalQuery:error - Database operation timed out after 30 seconds");
+
+  const std::string refused =
+      ":error - An earlier database operation that timed out still runs; not started.";
+  log_.Clear();
+  const auto start = std::chrono::steady_clock::now();
+  for (int i = 0; i < 5; ++i) {
+    auto query = state_->DBGlobalQuery("select 'hang';");
+    ASSERT_FALSE(query.has_value());
+    EXPECT_EQ(query.error().message(), "TVTClusterState:DBGlobalQuery" + refused);
+    auto update = state_->DBGlobalUpdate("UPDATE agent SET name = 'hang';");
+    ASSERT_FALSE(update.has_value());
+    EXPECT_EQ(update.error().message(), "TVTClusterState:DBGlobalUpdate" + refused);
+  }
+  EXPECT_LT(std::chrono::steady_clock::now() - start, 150ms);
+  EXPECT_EQ(log_.Lines().size(), 10u) << "each refusal is logged";
+  EXPECT_EQ(standin_->CommandsForTest().size(), 1u);
+
+  // Once the abandoned exchange has given up, operations run again.
+  WaitUntilNoAbandonedExchange();
+  standin_->SetReplyHookForTest({});
+  state_->DBLimits.global_wait = 10s;
+  auto after = state_->DBGlobalQuery("select 'after' as v;");
+  ASSERT_TRUE(after.has_value()) << after.error().message();
+  EXPECT_EQ(*after, R"([{"v":"after"}])");
+}
+
+// Two callers give up at the same time: only the exchange that started
+// reaches the daemon; the other, still waiting for the connection, is
+// dropped without being sent.
+TEST_F(SilentDatabaseTest, AnOperationGivenUpBeforeItsExchangeBeganIsNeverSent) {
+  Silence(300ms, 1s);
+  std::jthread other([&] { (void)state_->DBGlobalUpdate("UPDATE agent SET name = 'hang';"); });
+  auto query = state_->DBGlobalQuery("select 'hang';");
+  other = {};
+  EXPECT_FALSE(query.has_value());
+  state_.reset();  // waits for every task of the state to end
+  EXPECT_EQ(standin_->CommandsForTest().size(), 1u);
 }
 
 TEST_F(DatabaseTest, BrokenRepliesFailFastAndTheNextExchangeStartsClean) {

@@ -6,10 +6,12 @@
 #include <gtest/gtest.h>
 #include <stdlib.h>
 
+#include <chrono>
 #include <filesystem>
 #include <memory>
 #include <mutex>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "testbed/wdb_standin/wdb_standin.hpp"
@@ -67,6 +69,15 @@ class DatabaseTest : public ::testing::Test {
     ASSERT_TRUE(conn.has_value()) << conn.error().message();
     toolchains::MutexLock lock(&state_->DBReadWriteMux);
     state_->DBConn = std::move(*conn);
+  }
+
+  // Waits (up to 10 s) until no global exchange that its caller gave up on
+  // is still running.
+  void WaitUntilNoAbandonedExchange() {
+    for (int i = 0; i < 1000 && state_->DBAbandonedGlobalCalls > 0; ++i) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    ASSERT_EQ(state_->DBAbandonedGlobalCalls, 0);
   }
 
   // Runs a command in the stand-in directly and expects it to succeed.

@@ -238,13 +238,13 @@ TEST(InitTest, LaunchStartsTheRolloverThreadOnAMasterOnly) {
 // The listener takes the signal from ChanTerm; with both signals blocked in
 // every thread, the subscription's sigtimedwait is the only taker.
 TEST(InitTest, TerminationSignalEndsTheNodeWithItsName) {
-  BlockTerminationSignals();
+  toolchains::process_start::BlockTerminationSignals();
   for (const auto& [signo, name] :
        std::vector<std::pair<int, std::string>>{{SIGTERM, "terminated"}, {SIGINT, "interrupt"}}) {
     NodeRootForTest root("worker");
     auto chan_term = std::make_shared<TVTTermChan>(kChanTermCapacity);
     auto chan_main_block = std::make_shared<TVTMainBlockChan>();
-    TVTSignalSubscription subscription(chan_term);
+    toolchains::process_start::TSignalSubscription subscription(chan_term);
     auto state = root.NewState();
     ASSERT_TRUE(state->Init(root.LogFn(), chan_term, chan_main_block));
     ASSERT_EQ(::kill(::getpid(), signo), 0);
@@ -256,11 +256,11 @@ TEST(InitTest, TerminationSignalEndsTheNodeWithItsName) {
 }
 
 TEST(InitTest, SignalBeforeInitWaitsInChanTermAndActsOnceTheListenerRuns) {
-  BlockTerminationSignals();
+  toolchains::process_start::BlockTerminationSignals();
   NodeRootForTest root("worker");
   auto chan_term = std::make_shared<TVTTermChan>(kChanTermCapacity);
   auto chan_main_block = std::make_shared<TVTMainBlockChan>();
-  TVTSignalSubscription subscription(chan_term);
+  toolchains::process_start::TSignalSubscription subscription(chan_term);
   const auto wait_taken = [] {
     sigset_t pending;
     for (int i = 0; i < 500; ++i) {

@@ -1,12 +1,14 @@
 // The master key at start: read from .comms.key when the file exists;
 // otherwise created on a master (32 random bytes, file 0600, owned by the
-// process, that is root); a worker without the file starts with an empty
-// key that the key exchange fills later (SetMasterKey).
+// process, that is root, written whole by temporary file and rename, so a
+// crash never leaves a short key and a link at the path is replaced, not
+// followed); a worker without the file starts with an empty key that the
+// key exchange fills later (SetMasterKey).
 #include <fmt/format.h>
 
 #include "toolchains/crypt/random.hpp"
+#include "toolchains/file_tools/atomic_replace.hpp"
 #include "toolchains/file_tools/file_read.hpp"
-#include "toolchains/file_tools/file_write.hpp"
 #include "vt_cluster_daemon/vt_cluster_state/cluster_state.hpp"
 
 namespace vt_cluster_state {
@@ -30,7 +32,7 @@ bool TVTClusterState::InitMasterKey() {
     Log(0, "TVTClusterState:InitState:error - Failed to generate master communication key.");
     return false;
   }
-  if (auto status = ft::FileWriteBytesNoBackup(*key, path, 0600); !status) {
+  if (auto status = ft::FileReplaceAtomic(path, *key, {.Mode = 0600}); !status) {
     Log(0, "TVTClusterState:InitState:error - Failed to write master communication key to disk.");
     return false;
   }

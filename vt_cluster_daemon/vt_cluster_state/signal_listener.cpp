@@ -1,55 +1,10 @@
 #include "vt_cluster_daemon/vt_cluster_state/signal_listener.hpp"
 
 #include <fmt/format.h>
-#include <pthread.h>
-#include <signal.h>
-
-#include <ctime>
 
 #include "vt_cluster_daemon/vt_cluster_state/cluster_state.hpp"
 
 namespace vt_cluster_state {
-namespace {
-
-sigset_t TerminationSignals() {
-  sigset_t set;
-  sigemptyset(&set);
-  sigaddset(&set, SIGINT);
-  sigaddset(&set, SIGTERM);
-  return set;
-}
-
-// How often the forwarding thread looks at its stop token.
-constexpr long kStopCheckNanos = 100'000'000;
-
-}  // namespace
-
-void BlockTerminationSignals() {
-  const sigset_t set = TerminationSignals();
-  ::pthread_sigmask(SIG_BLOCK, &set, nullptr);
-}
-
-std::string SignalName(int signo) {
-  switch (signo) {
-    case SIGINT:
-      return "interrupt";
-    case SIGTERM:
-      return "terminated";
-    default:
-      return fmt::format("signal {}", signo);
-  }
-}
-
-TVTSignalSubscription::TVTSignalSubscription(std::shared_ptr<TVTTermChan> chan)
-    : thread_([chan = std::move(chan)](std::stop_token stop) {
-        ::pthread_setname_np(::pthread_self(), "signal-notify");
-        const sigset_t set = TerminationSignals();
-        const timespec wait{0, kStopCheckNanos};
-        while (!stop.stop_requested()) {
-          const int signo = ::sigtimedwait(&set, nullptr, &wait);
-          if (signo > 0) (void)chan->try_push(signo);  // full: the signal is dropped
-        }
-      }) {}
 
 void TVTClusterState::InitChanListener(std::stop_token stop) {
   while (!stop.stop_requested()) {
@@ -57,7 +12,7 @@ void TVTClusterState::InitChanListener(std::stop_token stop) {
     if (!signo) continue;
     Log(0, fmt::format("TVTClusterState:InitChanListener: - Termination signal received: {}. "
                        "Shutting down.",
-                       SignalName(*signo)));
+                       toolchains::process_start::SignalName(*signo)));
     ChanMainBlock->Set(true);
     return;
   }

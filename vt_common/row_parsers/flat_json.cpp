@@ -2,37 +2,10 @@
 
 #include <charconv>
 
+#include "vt_common/vt_common_typedef/utf8_text.hpp"
+
 namespace vt_common::flat_json {
 namespace {
-
-// Length of the well-formed UTF-8 sequence at `p` (RFC 3629: no overlong
-// forms, no surrogates, nothing above U+10FFFF), or 0.
-size_t Utf8Length(const char* p, const char* end) {
-  const auto b0 = static_cast<unsigned char>(*p);
-  size_t len = 0;
-  uint32_t min = 0;
-  if (b0 >= 0xC2 && b0 <= 0xDF) {
-    len = 2;
-    min = 0x80;
-  } else if (b0 >= 0xE0 && b0 <= 0xEF) {
-    len = 3;
-    min = 0x800;
-  } else if (b0 >= 0xF0 && b0 <= 0xF4) {
-    len = 4;
-    min = 0x10000;
-  } else {
-    return 0;
-  }
-  if (end - p < static_cast<ptrdiff_t>(len)) return 0;
-  uint32_t rune = b0 & (0x3F >> (len - 1));
-  for (size_t i = 1; i < len; ++i) {
-    const auto b = static_cast<unsigned char>(p[i]);
-    if ((b & 0xC0) != 0x80) return 0;
-    rune = (rune << 6) | (b & 0x3F);
-  }
-  if (rune < min || rune > 0x10FFFF || (rune >= 0xD800 && rune <= 0xDFFF)) return 0;
-  return len;
-}
 
 bool Hex4(const char*& p, const char* end, uint32_t& out) {
   if (end - p < 4) return false;
@@ -137,9 +110,15 @@ bool Scanner::String(std::string& out) {
     } else if (c < 0x20) {
       return false;
     } else if (c >= 0x80) {
-      const size_t n = Utf8Length(p_, end_);
-      if (n == 0) return false;
-      p_ += n;
+      const size_t n = vt_common_typedef::Utf8SequenceLength(
+          std::string_view(p_, static_cast<size_t>(end_ - p_)), 0);
+      if (n == 0) {  // a byte that is not UTF-8 reads as U+FFFD
+        out.append(start, p_);
+        out += vt_common_typedef::kReplacementCharacter;
+        start = ++p_;
+      } else {
+        p_ += n;
+      }
     } else {
       ++p_;
     }

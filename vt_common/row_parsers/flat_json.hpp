@@ -3,11 +3,13 @@
 // keys spelled exactly as the record's fields.
 //
 // It accepts only what it fully understands and produces exactly what the
-// general decoder (nlohmann + FromJson) produces for that input. Anything
-// else - nested values, a key that only matches without regard to case, a
-// repeated key, a value of the wrong kind, invalid JSON or UTF-8 - makes it
-// give up (nullopt), and the caller runs the general decoder, which then
-// decides and words any error. Stateless; any thread.
+// general decoder (ReplaceInvalidUtf8, then nlohmann and FromJson) produces
+// for that input: a byte of a string value that is not UTF-8 reads as
+// U+FFFD. Anything else - nested values, a key that only matches without
+// regard to case, a repeated key, a key that is not ASCII, a value of the
+// wrong kind, invalid JSON - makes it give up (nullopt), and the caller runs
+// the general decoder, which then decides and words any error. Stateless;
+// any thread.
 #pragma once
 
 #include <array>
@@ -45,7 +47,8 @@ class Scanner {
     return p_ == end_ ? '\0' : *p_;
   }
   // A string at the cursor (after its opening quote is seen by Peek):
-  // decoded into `out`. False on anything invalid.
+  // decoded into `out`, bytes that are not UTF-8 as U+FFFD. False on
+  // anything else that is invalid.
   [[nodiscard]] bool String(std::string& out);
   // A key without escapes, as a view into the text.
   [[nodiscard]] bool RawKey(std::string_view& out);

@@ -5,16 +5,18 @@
 #include <nlohmann/json.hpp>
 
 #include "vt_common/vt_common_typedef/row_record.hpp"
+#include "vt_common/vt_common_typedef/utf8_text.hpp"
 
 namespace vt_common::flat_json {
 namespace {
 
 namespace td = vt_common_typedef;
 
-// The general decoder: nlohmann, then the record codec.
+// The general decoder: bytes that are not UTF-8 replaced, nlohmann, then
+// the record codec.
 template <typename Record>
 std::optional<std::vector<Record>> GeneralDecode(std::string_view text) {
-  nlohmann::json array = nlohmann::json::parse(text, nullptr, false);
+  nlohmann::json array = nlohmann::json::parse(td::ReplaceInvalidUtf8(text), nullptr, false);
   if (array.is_discarded() || !array.is_array()) return std::nullopt;
   std::vector<Record> rows;
   for (const auto& element : array) {
@@ -71,8 +73,11 @@ TEST(FlatJsonTest, TakesFlatRowsAndDecodesThemAsTheGeneralDecoderDoes) {
       {R"([{"protocol":"\ude00"}])", false},
       {R"([{"protocol":"\u12G4"}])", false},
       {"[{\"protocol\":\"a\tb\"}]", false},
-      {"[{\"protocol\":\"\xFF\"}]", false},
-      {"[{\"protocol\":\"\xED\xA0\x80\"}]", false},
+      {"[{\"protocol\":\"\xFF\"}]", true},
+      {"[{\"protocol\":\"\xED\xA0\x80\"}]", true},
+      {"[{\"protocol\":\"a\x80\xC0\xAF\xE2\x82\\n\xF4\x90\x80\x80\"}]", true},
+      {"[{\"x\":\"\xFF\",\"protocol\":\"\xF0\x9F\x98\"}]", true},
+      {"[{\"prot\xFF\":\"a\"}]", false},
       {R"([{"local_port":01}])", false},
       {R"([{"local_port":1.}])", false},
       {R"([{"local_port":.5}])", false},

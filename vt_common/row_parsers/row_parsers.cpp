@@ -6,6 +6,8 @@
 #include <utility>
 
 #include "vt_common/row_parsers/flat_json.hpp"
+#include "vt_common/vt_common_typedef/peer_json.hpp"
+#include "vt_common/vt_common_typedef/utf8_text.hpp"
 
 namespace vt_common {
 namespace {
@@ -37,12 +39,15 @@ toolchains::Result<std::vector<Out>> ParseRows(std::string_view reply, std::stri
     return Fail(ParserError(
         name, with_detail ? "Failed to unmarshal json: " + detail : "Failed to unmarshal json"));
   };
-  nlohmann::json array;
-  try {
-    array = nlohmann::json::parse(array_text->begin(), array_text->end());
-  } catch (const nlohmann::json::exception& e) {
-    return unmarshal_error(e.what());
+  // Bytes that are not UTF-8 read as U+FFFD, as the fast decoder reads them.
+  std::string repaired;
+  if (!vt_common_typedef::IsValidUtf8(*array_text)) {
+    repaired = vt_common_typedef::ReplaceInvalidUtf8(*array_text);
+    array_text = repaired;
   }
+  auto parsed = vt_common_typedef::ParsePeerJson(*array_text);
+  if (!parsed) return unmarshal_error(parsed.error().message());
+  const nlohmann::json& array = *parsed;
   if (!array.is_array()) return unmarshal_error("not an array");
   std::vector<Out> rows;
   rows.reserve(array.size());

@@ -2,6 +2,9 @@
 // array of row objects. Each parser takes the text from the first "[" to
 // the last "]" and decodes it as an array of its table's records by the
 // decoding rules of record_json.hpp; one bad row fails the whole reply.
+// A byte of a text that is not UTF-8 reads as U+FFFD (utf8_text.hpp), so
+// such a byte costs nothing but itself; a reply nested deeper than
+// kMaxJsonDepth (peer_json.hpp) fails like any reply that does not decode.
 //
 // Failures, with the parser's message name (e.g. DBParseVelmorFimEntries):
 //   "vt_common:<name>:error - no JSON array found"   no "[", or the last "]"

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <string>
+
 namespace vt_common {
 namespace {
 
@@ -92,6 +94,71 @@ TEST(RowParsersTest, TableDispatchKnowsEveryRowTableAndNothingElse) {
   EXPECT_EQ(known, 22u);
   EXPECT_FALSE(DBParseTableRows("nosuch", "ok []").has_value());
   EXPECT_FALSE(DBParseTableRows("", "ok []").has_value());
+}
+
+TEST(RowParsersTest, BytesThatAreNotUtf8AreReadAsReplacementCharactersAndTheRowIsKept) {
+  // Each byte that is not part of a valid UTF-8 sequence reads as U+FFFD,
+  // the way the peers and the daemon write such bytes: 0xFF, a lone
+  // continuation byte, a sequence cut short, an overlong form, a surrogate.
+  const std::string path =
+      "/etc/a\xFF"
+      "b\x80"
+      "c\xE2\x82"
+      "d\xC0\xAF"
+      "e\xED\xA0\x80"
+      "f";
+  const std::string fffd = "\xEF\xBF\xBD";
+  const std::string want = "/etc/a" + fffd + "b" + fffd + "c" + fffd + fffd + "d" + fffd + fffd +
+                           "e" + fffd + fffd + fffd + "f";
+  // The same page as the fast decoder takes it and, with a key in capitals
+  // on the last row, as only the general decoder takes it.
+  for (const char* last_key : {"file", "FILE"}) {
+    SCOPED_TRACE(last_key);
+    const std::string reply =
+        "ok [{\"full_path\":\"/bin/gr\xC3\xBC\xC3\x9F"
+        "e\",\"date\":1},"
+        "{\"full_path\":\"" +
+        path +
+        "\",\"file\":\"x\xFF\",\"date\":2},"
+        "{\"" +
+        last_key + "\":\"z\",\"date\":3}]";
+    auto rows = DBParseVelmorFimEntries(reply);
+    ASSERT_TRUE(rows.has_value()) << rows.error().message();
+    ASSERT_EQ(rows->size(), 3u);
+    EXPECT_EQ((*rows)[0].FullPath,
+              "/bin/gr\xC3\xBC\xC3\x9F"
+              "e");
+    EXPECT_EQ((*rows)[1].FullPath, want);
+    EXPECT_EQ((*rows)[1].File, "x" + fffd);
+    EXPECT_EQ((*rows)[1].Date, 2);
+    EXPECT_EQ((*rows)[2].File, "z");
+    EXPECT_EQ((*rows)[2].Date, 3);
+  }
+}
+
+std::string NestedArrays(size_t depth) { return std::string(depth, '[') + std::string(depth, ']'); }
+
+TEST(RowParsersTest, EveryParserRefusesHostileNestingAndReadsNestingUpToTheBound) {
+  // The reply's array and its row object are two levels of their own.
+  const std::string hostile = "ok [{\"x\":" + NestedArrays(300000) + "}]";
+  const std::string at_bound = "ok [{\"x\":" + NestedArrays(30) + "}]";
+  const std::string past_bound = "ok [{\"x\":" + NestedArrays(31) + "}]";
+  vt_common_typedef::ForEachRowType([&](auto type) {
+    using Record = typename decltype(type)::type;
+    SCOPED_TRACE(Record::kTable);
+    for (const std::string* refused : {&hostile, &past_bound}) {
+      auto rows = DBParseTableRows(Record::kTable, *refused);
+      ASSERT_TRUE(rows.has_value());
+      ASSERT_FALSE(rows->has_value());
+      EXPECT_NE(rows->error().message().find(":error - Failed to unmarshal json"),
+                std::string::npos)
+          << rows->error().message();
+    }
+    auto rows = DBParseTableRows(Record::kTable, at_bound);
+    ASSERT_TRUE(rows.has_value());
+    ASSERT_TRUE(rows->has_value()) << rows->error().message();
+    EXPECT_EQ((*rows)->size(), 1u);
+  });
 }
 
 }  // namespace

@@ -2,6 +2,8 @@
 
 #include <nlohmann/json.hpp>
 
+#include "vt_common/vt_common_typedef/peer_json.hpp"
+
 namespace vt_common_typedef {
 namespace {
 
@@ -16,12 +18,9 @@ toolchains::Status TakeText(const nlohmann::json& entry, const char* key, std::s
 }  // namespace
 
 toolchains::Result<TVTFileOwnerData> UnmarshalFileOwnerData(std::string_view json) {
-  nlohmann::json doc;
-  try {
-    doc = nlohmann::json::parse(json);
-  } catch (const nlohmann::json::exception& e) {
-    return toolchains::Fail(e.what());
-  }
+  auto parsed = ParsePeerJson(json);
+  if (!parsed) return std::unexpected(parsed.error());
+  const nlohmann::json& doc = *parsed;
   TVTFileOwnerData table;
   if (doc.is_null()) return table;
   if (!doc.is_object()) return toolchains::Fail("ownership table is not a JSON object");

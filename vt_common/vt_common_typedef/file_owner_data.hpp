@@ -6,7 +6,8 @@
 // "group" are ignored, a missing or null member leaves its text empty, a
 // null entry is an entry with two empty texts, and a top-level null is an
 // empty table. Any other shape (not an object, a member that is not a text)
-// fails the whole read. Stateless; any thread.
+// fails the whole read, as does text nested deeper than kMaxJsonDepth
+// (peer_json.hpp). Stateless; any thread.
 #pragma once
 
 #include <map>

@@ -5,6 +5,7 @@
 
 #include "toolchains/base/text_scan.hpp"
 #include "vt_common/vt_common_typedef/json_text.hpp"
+#include "vt_common/vt_common_typedef/peer_json.hpp"
 
 namespace vt_common_typedef {
 
@@ -82,7 +83,8 @@ void TakeData(nlohmann::json& data, ReceivedInteraction& out) {
 // the relay and the operator tool send (flags and Base64 items). Such text
 // means the same to any JSON reader, so it is read here directly, without
 // the general parser that dominates the cost of a message. Anything else
-// gives nullopt and goes through the general parser.
+// gives nullopt and goes through the general parser. Its texts nest two
+// levels at most, so the depth bound of the general parser holds here too.
 std::optional<ReceivedInteraction> ParseCompactEnvelope(std::string_view json) {
   auto take = [&json](std::string_view literal) {
     if (!json.starts_with(literal)) return false;
@@ -127,12 +129,9 @@ std::optional<ReceivedInteraction> ParseCompactEnvelope(std::string_view json) {
 
 toolchains::Result<ReceivedInteraction> UnmarshalInteraction(std::string_view json) {
   if (auto compact = ParseCompactEnvelope(json)) return std::move(*compact);
-  nlohmann::json doc;
-  try {
-    doc = nlohmann::json::parse(json);
-  } catch (const nlohmann::json::exception& e) {
-    return toolchains::Fail(e.what());
-  }
+  auto parsed = ParsePeerJson(json);
+  if (!parsed) return std::unexpected(parsed.error());
+  nlohmann::json& doc = *parsed;
   ReceivedInteraction out;
   if (doc.is_null()) return out;  // "null" is an envelope without fields
   if (!doc.is_object()) return toolchains::Fail("interaction is not a JSON object");

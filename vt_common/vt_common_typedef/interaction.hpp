@@ -7,7 +7,8 @@
 //
 // Receiving: UnmarshalInteraction reads any JSON object and looks only at
 // "flag" and "data"; white space and other keys do not matter. It fails
-// only when the text is not JSON or not an object. What it found is
+// only when the text is not JSON, not an object, or nested deeper than
+// kMaxJsonDepth (peer_json.hpp). What it found is
 // reported field by field, so that a dispatcher can log a message without
 // a text flag or with items that are not texts and drop it.
 // Stateless; any thread.

@@ -4,6 +4,7 @@
 #include <cstdint>
 
 #include "toolchains/base/text_scan.hpp"
+#include "vt_common/vt_common_typedef/utf8_text.hpp"
 
 namespace vt_common_typedef {
 namespace {
@@ -15,31 +16,6 @@ constexpr std::array<bool, 256> kPlain = [] {
   for (char c : {'"', '\\', '<', '>', '&'}) t[static_cast<unsigned char>(c)] = false;
   return t;
 }();
-
-// Length of the valid UTF-8 sequence at text[i] and its code point, or 0.
-size_t Utf8Length(std::string_view text, size_t i, uint32_t* rune) {
-  const auto b0 = static_cast<unsigned char>(text[i]);
-  size_t len;
-  uint32_t value;
-  uint32_t min;
-  if ((b0 & 0xE0) == 0xC0)
-    len = 2, value = b0 & 0x1F, min = 0x80;
-  else if ((b0 & 0xF0) == 0xE0)
-    len = 3, value = b0 & 0x0F, min = 0x800;
-  else if ((b0 & 0xF8) == 0xF0)
-    len = 4, value = b0 & 0x07, min = 0x10000;
-  else
-    return 0;
-  if (i + len > text.size()) return 0;
-  for (size_t k = 1; k < len; ++k) {
-    const auto b = static_cast<unsigned char>(text[i + k]);
-    if ((b & 0xC0) != 0x80) return 0;
-    value = (value << 6) | (b & 0x3F);
-  }
-  if (value < min || value > 0x10FFFF || (value >= 0xD800 && value <= 0xDFFF)) return 0;
-  *rune = value;
-  return len;
-}
 
 void AppendUnicodeEscape(uint32_t code, std::string& out) {
   static constexpr char kHex[] = "0123456789abcdef";
@@ -80,7 +56,7 @@ size_t AppendEscaped(std::string_view text, size_t i, std::string& out) {
     return 1;
   }
   uint32_t rune = 0;
-  const size_t len = Utf8Length(text, i, &rune);
+  const size_t len = Utf8SequenceLength(text, i, &rune);
   if (len == 0) {
     out += "\\ufffd";
     return 1;

@@ -20,6 +20,7 @@
 #include <nlohmann/json.hpp>
 #include <string>
 #include <string_view>
+#include <type_traits>
 
 #include "toolchains/base/result.hpp"
 #include "vt_common/vt_common_typedef/record_fields.hpp"
@@ -63,7 +64,7 @@ template <typename Record>
 [[nodiscard]] toolchains::Status CheckNumbers(const Record& record) {
   toolchains::Status status;
   ForEachField<Record>([&](const auto& field) {
-    if constexpr (field.kind() == TVTFieldKind::kNumber) {
+    if constexpr (std::remove_cvref_t<decltype(field)>::kind() == TVTFieldKind::kNumber) {
       if (status) status = record_json_detail::CheckFinite(record.*field.member, field.key);
     }
   });

@@ -1,7 +1,6 @@
 // The alert queue and the manager connection slot, both under
 // RelayStateMutex.
 #include <iterator>
-#include <mutex>
 
 #include "vt_relay_daemon/vt_relay_daemon_state/relay_state.hpp"
 
@@ -19,9 +18,11 @@ bool TVTRelayState::AddAlerts(std::vector<std::string>&& alerts) {
   size_t bytes = 0;
   for (const auto& alert : alerts) bytes += QueuedSize(alert);
 
-  std::unique_lock lock(RelayStateMutex);
-  const bool room = queue_taken_.wait(lock, stop_.get_token(),
-                                      [&] { return queued_bytes_ < Opts.MaxQueuedBytes; });
+  toolchains::MutexUniqueLock lock(&RelayStateMutex);
+  const bool room =
+      queue_taken_.wait(lock, stop_.get_token(), [&]() EXCLUSIVE_LOCKS_REQUIRED(RelayStateMutex) {
+        return queued_bytes_ < Opts.MaxQueuedBytes;
+      });
   if (!room) return false;
   if (AlertQueue.empty()) {
     AlertQueue = std::move(alerts);
@@ -43,9 +44,10 @@ void TVTRelayState::TakeQueueLocked(std::vector<std::string>& taken) {
 std::vector<std::string> TVTRelayState::TakeAlerts(std::chrono::milliseconds wait) {
   std::vector<std::string> taken;
   {
-    std::unique_lock lock(RelayStateMutex);
-    if (!queue_filled_.wait_for(lock, stop_.get_token(), wait,
-                                [&] { return !AlertQueue.empty(); })) {
+    toolchains::MutexUniqueLock lock(&RelayStateMutex);
+    if (!queue_filled_.wait_for(
+            lock, stop_.get_token(), wait,
+            [&]() EXCLUSIVE_LOCKS_REQUIRED(RelayStateMutex) { return !AlertQueue.empty(); })) {
       return taken;
     }
     TakeQueueLocked(taken);
@@ -64,9 +66,11 @@ std::vector<std::string> TVTRelayState::TakeAlerts(const std::stop_token& stop) 
   });
   std::vector<std::string> taken;
   {
-    std::unique_lock lock(RelayStateMutex);
+    toolchains::MutexUniqueLock lock(&RelayStateMutex);
     if (!queue_filled_.wait(lock, stop_.get_token(),
-                            [&] { return !AlertQueue.empty() || stop.stop_requested(); }) ||
+                            [&]() EXCLUSIVE_LOCKS_REQUIRED(RelayStateMutex) {
+                              return !AlertQueue.empty() || stop.stop_requested();
+                            }) ||
         AlertQueue.empty()) {
       return taken;
     }
@@ -95,9 +99,10 @@ void TVTRelayState::ClearAnalysisdConn() {
 }
 
 bool TVTRelayState::WaitAnalysisdConnGone(std::chrono::milliseconds wait) {
-  std::unique_lock lock(RelayStateMutex);
-  return conn_cleared_.wait_for(lock, stop_.get_token(), wait,
-                                [&] { return AnalysisdConn == nullptr; });
+  toolchains::MutexUniqueLock lock(&RelayStateMutex);
+  return conn_cleared_.wait_for(
+      lock, stop_.get_token(), wait,
+      [&]() EXCLUSIVE_LOCKS_REQUIRED(RelayStateMutex) { return AnalysisdConn == nullptr; });
 }
 
 }  // namespace vt_relay_daemon_state

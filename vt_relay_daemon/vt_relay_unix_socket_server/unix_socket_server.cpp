@@ -1,14 +1,13 @@
 #include "vt_relay_daemon/vt_relay_unix_socket_server/unix_socket_server.hpp"
 
 #include <fmt/format.h>
-#include <grp.h>
-#include <pwd.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
 #include <chrono>
 
+#include "toolchains/file_tools/file_owner.hpp"
 #include "toolchains/net_tools/deadline.hpp"
 #include "vt_relay_daemon/vt_relay_unix_socket_server/alert_line.hpp"
 
@@ -20,7 +19,6 @@ using toolchains::net::UnixConn;
 using toolchains::net::UnixListener;
 
 constexpr const char* kListenerError = "TVTRelayUnixSocketServer:InitSocketListener:error - ";
-constexpr size_t kLookupBuffer = 1 << 16;
 // The receive loop reads in slices of at most this long and looks at its
 // stop token between them. A read that times out is only followed by the
 // next read, so the slices change nothing else; they spare Stop from
@@ -52,30 +50,19 @@ toolchains::Status TVTRelayUnixSocketServer::InitSocketListener() {
     return toolchains::Fail(std::string(kListenerError) + "Failed to create relay_socket");
   Listener = std::move(*listener);
 
+  namespace ft = toolchains::file_tools;
   const auto& opts = RelayState.Opts;
-  std::vector<char> buffer(kLookupBuffer);
-  passwd user{};
-  passwd* found_user = nullptr;
-  if (::getpwnam_r(opts.SocketUser.c_str(), &user, buffer.data(), buffer.size(), &found_user) !=
-          0 ||
-      found_user == nullptr) {
+  const auto uid = ft::LookupUserId(opts.SocketUser);
+  if (!uid) {
     return toolchains::Fail(
         fmt::format("{}Failed to find user {}", kListenerError, opts.SocketUser));
   }
-  const uid_t uid = found_user->pw_uid;
-  group grp{};
-  group* found_group = nullptr;
-  if (::getgrnam_r(opts.SocketGroup.c_str(), &grp, buffer.data(), buffer.size(), &found_group) !=
-          0 ||
-      found_group == nullptr) {
+  const auto gid = ft::LookupGroupId(opts.SocketGroup);
+  if (!gid) {
     return toolchains::Fail(
         fmt::format("{}Failed to find group {}", kListenerError, opts.SocketGroup));
   }
-  int rc = 0;
-  do {
-    rc = ::chown(path.c_str(), uid, found_group->gr_gid);
-  } while (rc != 0 && errno == EINTR);
-  if (rc != 0) {
+  if (!ft::ChownNoFollow(path, ft::TFileOwner{.Uid = *uid, .Gid = *gid})) {
     return toolchains::Fail(std::string(kListenerError) +
                             "Failed changing ownership on relay_socket");
   }

@@ -1,11 +1,11 @@
-#include "vt_cluster_daemon/vt_cluster_node/cpu_cap.hpp"
+#include "toolchains/process_start/cpu_cap.hpp"
 
 #include <sched.h>
 
 #include <cerrno>
 #include <cstring>
 
-namespace vt_cluster_node {
+namespace toolchains::process_start {
 
 toolchains::Status CapProcessors(size_t max_cpus) {
   cpu_set_t current;
@@ -29,4 +29,4 @@ toolchains::Status CapProcessors(size_t max_cpus) {
   return {};
 }
 
-}  // namespace vt_cluster_node
+}  // namespace toolchains::process_start

@@ -1,6 +1,6 @@
 // The processor cap, applied in a child process so the test runner keeps
 // its own set.
-#include "vt_cluster_daemon/vt_cluster_node/cpu_cap.hpp"
+#include "toolchains/process_start/cpu_cap.hpp"
 
 #include <gtest/gtest.h>
 #include <sched.h>
@@ -9,7 +9,7 @@
 
 #include "toolchains/file_tools/temp_dir_for_test.hpp"
 
-namespace vt_cluster_node {
+namespace toolchains::process_start {
 namespace {
 
 int CpuCount() {
@@ -32,9 +32,9 @@ TEST(CpuCapTest, ThreadsStartedAfterTheCapRunOnAtMostThatManyProcessors) {
   EXPECT_EQ(seen, 1);
   // A cap above the current set changes nothing.
   const int unchanged = toolchains::testing::RunInChildForTest(
-      [] { return CapProcessors(kMaxNodeProcessors * 1000) ? CpuCount() : 100; });
+      [] { return CapProcessors(1000000) ? CpuCount() : 100; });
   EXPECT_EQ(unchanged, before);
 }
 
 }  // namespace
-}  // namespace vt_cluster_node
+}  // namespace toolchains::process_start

@@ -1,4 +1,4 @@
-// The node's processor cap: at most `max_cpus` processors run its threads.
+// A program's processor cap: at most `max_cpus` processors run its threads.
 // Put into effect as processor affinity: the calling thread keeps the first
 // `max_cpus` processors of its current set, and every thread it starts
 // afterwards inherits that set. Call it on main's thread before any other
@@ -9,10 +9,8 @@
 
 #include "toolchains/base/result.hpp"
 
-namespace vt_cluster_node {
-
-inline constexpr size_t kMaxNodeProcessors = 6;
+namespace toolchains::process_start {
 
 [[nodiscard]] toolchains::Status CapProcessors(size_t max_cpus);
 
-}  // namespace vt_cluster_node
+}  // namespace toolchains::process_start

@@ -1,0 +1,45 @@
+// Whole-file replacement that readers never see half done: the new content
+// goes to a temporary file in the target's directory, which gets its mode
+// and owner, is flushed to disk, and is renamed over the target; then the
+// directory is flushed so the rename survives a crash. A reader of the
+// target sees the old file or the new one, never a mix, and never a new
+// file with the wrong owner or mode.
+//
+// The temporary file is ".<name>.tmp.<pid>.<n>" beside the target, created
+// with O_CREAT|O_EXCL|O_NOFOLLOW (a planted file or link there is never
+// opened). A symbolic link at the target is replaced by the new file, not
+// followed. When any step before the rename fails, the temporary file is
+// removed and the target is left as it was; the error names the failing
+// step ("<op> <path>: <reason>"). A failing flush of the directory after
+// the rename is reported too, but the new content is then in place.
+//
+// Callers that replace one file from several threads serialise themselves;
+// different files may be replaced at once from any thread.
+#pragma once
+
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "toolchains/base/result.hpp"
+#include "toolchains/file_tools/file_owner.hpp"
+
+namespace toolchains::file_tools {
+
+struct TReplaceOptions {
+  // Permission bits of the new file, set exactly (the umask does not apply).
+  unsigned Mode = 0600;
+  // Mode is taken as a creation mode instead, narrowed by the umask.
+  bool ModeUnderUmask = false;
+  // When the target is a regular file, the new file takes its mode instead.
+  bool KeepExistingMode = false;
+  // Owner of the new file; none leaves the process's own user and group.
+  std::optional<TFileOwner> Owner;
+  // When the target is a regular file, the new file takes its owner instead.
+  bool KeepExistingOwner = false;
+};
+
+[[nodiscard]] Status FileReplaceAtomic(const std::string& path, std::string_view data,
+                                       const TReplaceOptions& options);
+
+}  // namespace toolchains::file_tools
