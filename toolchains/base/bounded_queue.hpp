@@ -1,7 +1,10 @@
 // BoundedQueue<T>: a first-in first-out queue between threads with a fixed
 // capacity. Producers wait while it is full; consumers either poll
 // (try_pop) or wait with a time-out (pop_for), which wakes as soon as an
-// item arrives. Thread-safe; any number of producers and consumers.
+// item arrives. The waits that take a std::stop_token also end as soon as
+// a stop is requested on it, so a thread blocked on a queue needs no
+// polling to notice that it should end. Thread-safe; any number of
+// producers and consumers.
 //
 // Latch: a one-shot signal. The first Set() wins; Wait() returns its value.
 // It stands in for "any sender on this queue ends the node".
@@ -13,6 +16,8 @@
 #include <deque>
 #include <mutex>
 #include <optional>
+#include <stop_token>
+#include <utility>
 
 namespace toolchains {
 
@@ -41,6 +46,16 @@ class BoundedQueue {
     return true;
   }
 
+  // Waits for room or a stop on `stop`; appends and returns true when room
+  // came first. On a stop `item` is left as it was.
+  [[nodiscard]] bool push(T&& item, std::stop_token stop) {
+    std::unique_lock lock(mu_);
+    if (!not_full_.wait(lock, stop, [&] { return items_.size() < capacity_; })) return false;
+    items_.push_back(std::move(item));
+    not_empty_.notify_one();
+    return true;
+  }
+
   // Appends only if there is room now.
   [[nodiscard]] bool try_push(T item) {
     std::lock_guard lock(mu_);
@@ -60,6 +75,23 @@ class BoundedQueue {
   [[nodiscard]] std::optional<T> pop_for(std::chrono::duration<Rep, Period> timeout) {
     std::unique_lock lock(mu_);
     not_empty_.wait_for(lock, timeout, [&] { return !items_.empty(); });
+    return PopLocked();
+  }
+
+  // Waits up to `timeout` for an item, less when a stop is requested on
+  // `stop`. An item already there is returned even after a stop.
+  template <typename Rep, typename Period>
+  [[nodiscard]] std::optional<T> pop_for(std::chrono::duration<Rep, Period> timeout,
+                                         std::stop_token stop) {
+    std::unique_lock lock(mu_);
+    (void)not_empty_.wait_for(lock, stop, timeout, [&] { return !items_.empty(); });
+    return PopLocked();
+  }
+
+  // Waits for an item or a stop on `stop`; nothing on a stop.
+  [[nodiscard]] std::optional<T> pop(std::stop_token stop) {
+    std::unique_lock lock(mu_);
+    (void)not_empty_.wait(lock, stop, [&] { return !items_.empty(); });
     return PopLocked();
   }
 
@@ -87,8 +119,9 @@ class BoundedQueue {
 
   const size_t capacity_;
   mutable std::mutex mu_;
-  std::condition_variable not_full_;
-  std::condition_variable not_empty_;
+  // condition_variable_any: its waits can also watch a stop token.
+  std::condition_variable_any not_full_;
+  std::condition_variable_any not_empty_;
   std::deque<T> items_;
 };
 

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <string>
 #include <thread>
 #include <vector>
 
@@ -42,6 +43,57 @@ TEST(BoundedQueue, PopForWakesAsSoonAsAnItemArrives) {
   const auto start = std::chrono::steady_clock::now();
   EXPECT_EQ(q.pop_for(10s), 7);
   EXPECT_LT(std::chrono::steady_clock::now() - start, 5s);
+}
+
+// A waiting consumer or producer ends as soon as its stop is requested, long
+// before its time-out; a stopped producer keeps its item; an item already
+// there wins over the stop.
+TEST(BoundedQueue, WaitsEndOnAStopRequest) {
+  const auto stopped_after = [](std::stop_source& source) {
+    return std::jthread([&source] {
+      std::this_thread::sleep_for(20ms);
+      source.request_stop();
+    });
+  };
+  BoundedQueue<std::string> q(1);
+  const auto start = std::chrono::steady_clock::now();
+  {
+    std::stop_source source;
+    auto stopper = stopped_after(source);
+    EXPECT_EQ(q.pop(source.get_token()), std::nullopt);
+  }
+  {
+    std::stop_source source;
+    auto stopper = stopped_after(source);
+    EXPECT_EQ(q.pop_for(10s, source.get_token()), std::nullopt);
+  }
+  ASSERT_TRUE(q.try_push("first"));
+  {
+    std::stop_source source;
+    auto stopper = stopped_after(source);
+    std::string item = "second";
+    EXPECT_FALSE(q.push(std::move(item), source.get_token()));
+    EXPECT_EQ(item, "second");
+  }
+  EXPECT_LT(std::chrono::steady_clock::now() - start, 5s);
+
+  std::stop_source stopped;
+  stopped.request_stop();
+  EXPECT_EQ(q.pop(stopped.get_token()), "first");
+  std::string item = "third";
+  EXPECT_TRUE(q.push(std::move(item), stopped.get_token()));
+  EXPECT_EQ(q.pop_for(10s, stopped.get_token()), "third");
+}
+
+TEST(BoundedQueue, StopAwareWaitsWakeForItemsAndRoom) {
+  BoundedQueue<int> q(1);
+  std::stop_source never;
+  std::jthread producer([&] {
+    for (int i = 0; i < 1000; ++i) ASSERT_TRUE(q.push(int{i}, never.get_token()));
+  });
+  for (int i = 0; i < 1000; ++i) {
+    ASSERT_EQ(i % 2 == 0 ? q.pop(never.get_token()) : q.pop_for(10s, never.get_token()), i);
+  }
 }
 
 TEST(Latch, FirstSetWins) {

@@ -7,8 +7,14 @@
 //   - Read returns the bytes of at most one written frame (a large frame may
 //     take several reads; one read never holds bytes of two frames).
 //   - Both honour the deadline they are given; a call that has not finished
-//     by then fails with exactly "i/o timeout" (see IsTimeout) and the
-//     connection stays usable for reads.
+//     by then fails with exactly "i/o timeout" (see IsTimeout). A read that
+//     timed out leaves the connection usable.
+//   - A write that fails, a time-out included, may have broken a frame off
+//     in the stream: the transport closes the connection then (every later
+//     call fails as closed, a waiting Read wakes), so no later frame can
+//     follow the broken one. What it had already handed on still reaches
+//     the peer; WriteFrames' `*written` counts those frames, and the caller
+//     sends the rest again on another connection if it must.
 //   - Failures carry the words callers test for: "EOF" (the peer ended the
 //     stream cleanly; the text is exactly "EOF"), "unexpected EOF" (the stream
 //     was cut inside a record), "broken pipe", "connection reset by peer",

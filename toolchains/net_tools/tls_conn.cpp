@@ -134,14 +134,11 @@ Status TlsConn::Write(std::string_view frame, const Deadline& deadline) {
   }
   DeadlineLock lock(&write_mu_, deadline);
   if (!lock.owns()) return FailTimeout();
-  if (write_error_) return std::unexpected(*write_error_);
+  if (closed_.load()) return FailClosed();
   if (frame.empty()) return {};
   const int len = static_cast<int>(frame.size());
   auto n = RunSsl([&] { return SSL_write(ssl_, frame.data(), len); }, deadline);
-  if (!n) {
-    write_error_ = n.error();
-    return std::unexpected(n.error());
-  }
+  if (!n) return CloseAfterFailedWrite(std::unexpected(n.error()));
   return {};
 }
 
@@ -152,7 +149,7 @@ Status TlsConn::WriteFrames(std::span<const std::string_view> frames, const Dead
   if (auto hs = Handshake(deadline); !hs) return hs;
   DeadlineLock lock(&write_mu_, deadline);
   if (!lock.owns()) return FailTimeout();
-  if (write_error_) return std::unexpected(*write_error_);
+  if (closed_.load()) return FailClosed();
   std::vector<size_t> ends;
   size_t next = 0;
   while (next < frames.size()) {
@@ -160,10 +157,7 @@ Status TlsConn::WriteFrames(std::span<const std::string_view> frames, const Dead
     // Frames sealed before a failure still go out.
     Status sent = Flush(ends, deadline, written);
     if (sent && !sealed) sent = sealed;
-    if (!sent) {
-      write_error_ = sent.error();
-      return sent;
-    }
+    if (!sent) return CloseAfterFailedWrite(std::move(sent));
   }
   return {};
 }
@@ -227,17 +221,43 @@ Status TlsConn::Flush(const std::vector<size_t>& ends, const Deadline& deadline,
   return status;
 }
 
-void TlsConn::Close() {
+Status TlsConn::CloseAfterFailedWrite(Status failed) {
+  // A close of this end that raced the write keeps its own word.
+  if (closed_.load()) return FailClosed();
+  Shut(false);
+  return failed;
+}
+
+void TlsConn::Close() { Shut(true); }
+
+void TlsConn::Shut(bool notify) {
   {
     MutexLock lock(&ssl_mu_);
     if (closed_.exchange(true)) return;
-    if (ssl_ != nullptr && handshake_done_.load()) {
+    if (notify && ssl_ != nullptr && handshake_done_.load()) {
       bio_state_.StartCall();
       SSL_shutdown(ssl_);  // sends close_notify if the socket takes it now
       ERR_clear_error();
     }
   }
+  // Records already in the socket still go out, then the end of the stream.
   ::shutdown(fd_, SHUT_RDWR);
+}
+
+bool TlsConn::PeerEnded() const {
+  tcp_info info{};
+  socklen_t len = sizeof info;
+  if (::getsockopt(fd_, IPPROTO_TCP, TCP_INFO, &info, &len) != 0) return true;
+  switch (info.tcpi_state) {
+    case TCP_CLOSE_WAIT:
+    case TCP_LAST_ACK:
+    case TCP_CLOSING:
+    case TCP_TIME_WAIT:
+    case TCP_CLOSE:
+      return true;
+    default:
+      return false;
+  }
 }
 
 std::string TlsConn::Version() const {

@@ -26,12 +26,21 @@
 // handshake is final (later calls return its error); one that timed out
 // resumes on the next call.
 //
-// A write that fails, including by time-out, leaves the stream in an
-// unknown state: every later Write returns the same error.
+// A write that fails, including by time-out, may have broken a frame off
+// in the stream, so it closes the connection (as Close, but without
+// close_notify): the failing call returns its own error, every later call
+// "use of closed network connection", and a thread waiting in Read wakes.
+// The records that the socket had already taken still reach the peer,
+// followed by the end of the stream. The frames of WriteFrames' `*written`
+// are among them; the rest must go again on another connection.
 //
 // Close sends close_notify when it can without waiting, then shuts the
 // socket down, which wakes any thread waiting in Read or Write. The socket
 // descriptor itself is released by the destructor, once no call is in flight.
+// PeerEnded tells, after Close, whether the peer has ended its side too: it
+// read to the end of this end's stream and closed (or reset) the
+// connection; a caller that must not overtake what it sent before waits
+// for it.
 //
 // Thread-safety: as Conn. Version and CipherName may be called from any
 // thread. The ForTest accessors take no lock.
@@ -79,6 +88,8 @@ class TlsConn final : public Conn {
   [[nodiscard]] std::string RemoteIP() const override { return remote_ip_; }
   [[nodiscard]] std::string RemoteAddr() const override { return remote_addr_; }
   [[nodiscard]] std::string LocalAddr() const { return local_addr_; }
+  // True once the peer has closed or reset its side of the TCP stream.
+  [[nodiscard]] bool PeerEnded() const;
 
   // After the handshake: "TLSv1.2" / "TLSv1.3", and the suite's OpenSSL name
   // ("ECDHE-RSA-AES256-GCM-SHA384").
@@ -104,6 +115,10 @@ class TlsConn final : public Conn {
       EXCLUSIVE_LOCKS_REQUIRED(write_mu_);
   Status Flush(const std::vector<size_t>& ends, const Deadline& deadline, size_t* written)
       EXCLUSIVE_LOCKS_REQUIRED(write_mu_);
+  // Returns `failed` after closing the connection (a failed write).
+  Status CloseAfterFailedWrite(Status failed) EXCLUSIVE_LOCKS_REQUIRED(write_mu_);
+  // Close, with close_notify when `notify`.
+  void Shut(bool notify);
 
   const int fd_;
   const std::string local_addr_;
@@ -118,8 +133,7 @@ class TlsConn final : public Conn {
   std::atomic<bool> handshake_done_{false};
   std::optional<Error> handshake_error_ GUARDED_BY(handshake_mu_);
 
-  DeadlineMutex write_mu_;
-  std::optional<Error> write_error_ GUARDED_BY(write_mu_);
+  DeadlineMutex write_mu_;  // held for a whole frame (or WriteFrames call)
 
   std::atomic<bool> closed_{false};
 };

@@ -176,12 +176,15 @@ TEST_F(TlsConnTest, FramesWrittenTogetherCountOnlyThoseThatWentOutBeforeATimeout
   ASSERT_LT(written, frames.size());
   // Each frame fits one record: exactly the counted frames can be read.
   for (size_t i = 0; i < written; ++i) ASSERT_EQ(ReadChunk(*server_), frames[i]) << i;
+  // The failed write closed the connection: what follows is the end of the
+  // stream (cut inside the frame that broke off, or at a record boundary).
   char buf[64];
-  auto n = server_->Read(buf, Deadline::After(200ms));
+  auto n = server_->Read(buf, Deadline::After(5s));
   ASSERT_FALSE(n);
-  EXPECT_TRUE(IsTimeout(n.error())) << n.error().message();
-  auto again = client_->WriteFrames(views, Deadline::After(5s), &written);  // the failure sticks
+  EXPECT_TRUE(IsStreamEnd(n.error())) << n.error().message();
+  auto again = client_->WriteFrames(views, Deadline::After(5s), &written);
   ASSERT_FALSE(again);
+  EXPECT_EQ(again.error().message(), kClosedText);
   EXPECT_EQ(written, 0u);
 }
 
@@ -250,20 +253,49 @@ TEST_F(TlsConnTest, WritingToAPeerThatWentAwayFailsWithoutSigpipe) {
   EXPECT_TRUE(text.find("broken pipe") != std::string::npos ||
               text.find("connection reset by peer") != std::string::npos)
       << text;
-  auto again = server_->Write("x", Deadline::After(5s));  // the failure sticks
+  auto again = server_->Write("x", Deadline::After(5s));  // the failed write closed it
   ASSERT_FALSE(again);
-  EXPECT_EQ(again.error().message(), text);
+  EXPECT_EQ(again.error().message(), kClosedText);
 }
 
-TEST_F(TlsConnTest, WriteDeadlineGivesTimeoutWhenThePeerStopsReading) {
+// A write that times out leaves a frame broken off in the stream: the
+// connection closes, which wakes its reader, and the peer can still read
+// every whole frame sent before, then the end of the stream. Only once the
+// peer has read to that end and closed its side does PeerEnded turn true.
+TEST_F(TlsConnTest, AWriteThatTimesOutClosesTheConnection) {
+  Result<size_t> blocked_read = 0;
+  std::thread reader([&] {
+    char buf[64];
+    blocked_read = server_->Read(buf, Deadline::After(10s));
+  });
   const std::string frame(64 * 1024, 'w');
   Status st;
-  for (int i = 0; i < 10000 && st; ++i) st = server_->Write(frame, Deadline::After(100ms));
+  int whole = 0;
+  for (; whole < 10000; ++whole) {
+    st = server_->Write(frame, Deadline::After(100ms));
+    if (!st) break;
+  }
   ASSERT_FALSE(st);
   EXPECT_TRUE(IsTimeout(st.error())) << st.error().message();
-  auto again = server_->Write("x", Deadline::After(5s));  // the frame broke off: no more writes
+  reader.join();
+  ASSERT_FALSE(blocked_read);
+  EXPECT_EQ(blocked_read.error().message(), kClosedText);
+  auto again = server_->Write("x", Deadline::After(5s));
   ASSERT_FALSE(again);
-  EXPECT_TRUE(IsTimeout(again.error()));
+  EXPECT_EQ(again.error().message(), kClosedText);
+  std::this_thread::sleep_for(50ms);
+  EXPECT_FALSE(server_->PeerEnded()) << "the peer has not read anything yet";
+
+  size_t got = 0;
+  std::vector<char> buf(65536);
+  Result<size_t> n = 0;
+  while ((n = client_->Read(buf, Deadline::After(5s)))) got += *n;
+  EXPECT_TRUE(IsStreamEnd(n.error())) << n.error().message();
+  EXPECT_GE(got, static_cast<size_t>(whole) * frame.size());
+  EXPECT_LT(got, static_cast<size_t>(whole + 1) * frame.size());
+  client_->Close();
+  for (int i = 0; i < 200 && !server_->PeerEnded(); ++i) std::this_thread::sleep_for(10ms);
+  EXPECT_TRUE(server_->PeerEnded());
 }
 
 TEST_F(TlsConnTest, UseAfterCloseFailsAsAClosedConnection) {

@@ -7,8 +7,14 @@
 // that reassembles the master's frames for OutClientRequestHandle, a
 // writer that sends the frames queued on the state's WorkerClientChan, and
 // the alert forwarder (CheckAlertQueueThread).
-// When a write fails the writer closes the connection, raises the four stop
-// signals of the per-connection threads and dials again in its own thread.
+// Each established link has a LinkLife (link_thread.hpp). It ends when a
+// write fails or when the receiver finds the connection ended or unusable
+// (a read error, a framing or decoding fault); the writer then closes the
+// connection, raises the four stop signals of the per-connection threads
+// and dials again in its own thread, after a back-off when the link was
+// short-lived (Opts.Redial*), so a master that refuses the worker right
+// after the handshake is not re-dialled in a storm. Dials after short-lived
+// links count against Opts.ConnectAttempts like failed ones.
 // On a master the link is inert: Init only logs that it is skipped.
 //
 // Ownership: the link borrows the state, which must outlive it. Stop()
@@ -20,7 +26,7 @@
 // guarded by their own mutexes.
 #pragma once
 
-#include <atomic>
+#include <chrono>
 #include <cstdint>
 #include <deque>
 #include <map>
@@ -38,6 +44,7 @@
 #include "toolchains/net_tools/conn.hpp"
 #include "toolchains/net_tools/tls_context.hpp"
 #include "vt_cluster_daemon/vt_cluster_client/client_opts.hpp"
+#include "vt_cluster_daemon/vt_cluster_client/link_thread.hpp"
 #include "vt_cluster_daemon/vt_cluster_components/vt_tevra/tevra_config.hpp"
 #include "vt_cluster_daemon/vt_cluster_state/cluster_state.hpp"
 #include "vt_common/vt_common_typedef/interaction.hpp"
@@ -71,28 +78,24 @@ class TVTClusterClient {
 
   // Link threads (connection_handler.cpp, link_receiver.cpp, link_writer.cpp).
   void OutClientConnectionHandlerStart(std::stop_token stop, bool is_reconnect_attempt);
-  // Starts the per-connection threads for `conn`.
-  void OutClientThreadsInit(const ConnPtr& conn);
-  void OutClientReceiver(std::stop_token stop, const ConnPtr& conn);
-  void OutClientWriter(std::stop_token stop, const ConnPtr& conn);
+  // Starts the per-connection threads for `conn`, whose life is `life`.
+  void OutClientThreadsInit(const ConnPtr& conn,
+                            const std::shared_ptr<LinkLife>& life = std::make_shared<LinkLife>());
+  // Both end `life` when they find the connection unusable.
+  void OutClientReceiver(std::stop_token stop, const ConnPtr& conn, LinkLife& life);
+  void OutClientWriter(std::stop_token stop, const ConnPtr& conn,
+                       const std::shared_ptr<LinkLife>& life);
 
   // Alert forwarding (alert_forward.cpp). One forwarder per established
-  // link, started with the link's count of drops at its start; it ends when
-  // that link drops (its stop signal, or a later link already started) or
-  // on a stop. Forwarders take turns on alert_forward_mu_, so AlertQueue
-  // has one user at a time and the next link's forwarder goes on with the
-  // items the previous one left, in their order. A stop signal left over
-  // from an earlier drop is taken and ignored while this link is up.
-  void CheckAlertQueueThread(std::stop_token stop, uint64_t link_drops_at_start)
-      LOCKS_EXCLUDED(alert_forward_mu_);
+  // link (SpawnLinkThread); `stop` ends it when its link ends or the client
+  // stops. Forwarders take turns on alert_forward_mu_, so AlertQueue has
+  // one user at a time and the next link's forwarder goes on with the items
+  // the previous one left, in their order.
+  void CheckAlertQueueThread(std::stop_token stop) LOCKS_EXCLUDED(alert_forward_mu_);
   // Puts one "alert_data" frame per AlertQueue item, in order, into
   // WorkerClientChan, waiting for room, and removes the items it queued.
-  // Stops early, keeping the rest, when the link drops or on a stop.
-  void ProcessAlertQueue(const std::stop_token& stop, uint64_t link_drops_at_start)
-      EXCLUSIVE_LOCKS_REQUIRED(alert_forward_mu_);
-  [[nodiscard]] bool LinkDroppedSince(uint64_t link_drops) const {
-    return link_drops_.load(std::memory_order_acquire) != link_drops;
-  }
+  // Stops early, keeping the rest, on a stop.
+  void ProcessAlertQueue(const std::stop_token& stop) EXCLUSIVE_LOCKS_REQUIRED(alert_forward_mu_);
 
   // The link's dispatcher (out_dispatch.cpp).
   void OutClientRequestHandle(const ReceivedInteraction& unmarsh_data);
@@ -122,7 +125,10 @@ class TVTClusterClient {
 
   [[nodiscard]] toolchains::Result<ConnPtr> DialMaster(
       std::shared_ptr<toolchains::net::TlsClientContext>& ctx, int attempt);
-  void OnConnected(const ConnPtr& conn);
+  // Before a re-dial: waits out the back-off after a short-lived link, or
+  // starts afresh after one that lasted. False on a stop.
+  [[nodiscard]] bool RedialPause(const std::stop_token& stop) LOCKS_EXCLUDED(redial_mu_);
+  void OnConnected(const ConnPtr& conn) LOCKS_EXCLUDED(redial_mu_);
   [[nodiscard]] bool HandleLinkMessage(std::string_view b64_data);
   void RaiseStopSignals();
   void QueueFrame(std::string frame);
@@ -132,17 +138,20 @@ class TVTClusterClient {
   // The one place for flags whose handler this node does not have yet.
   void UnbuiltFeature(const ReceivedInteraction& message);
 
-  // Links dropped so far; raised by the writer before the stop signals.
-  std::atomic<uint64_t> link_drops_{0};
   // Held by the alert forwarder at work (the only user of AlertQueue).
   toolchains::Mutex alert_forward_mu_;
+
+  // Dialling across links: attempts made since the last link that lasted,
+  // the next back-off and when the current link came up.
+  toolchains::Mutex redial_mu_;
+  int dial_attempts_ GUARDED_BY(redial_mu_) = 0;
+  std::chrono::milliseconds redial_backoff_ GUARDED_BY(redial_mu_){0};
+  std::optional<std::chrono::steady_clock::time_point> link_up_since_ GUARDED_BY(redial_mu_);
 
   // "malware_scan" and "debug" from the master (master_requests.cpp).
   void RouteMalwareScan(const ReceivedInteraction& message);
   void RouteDebug(const ReceivedInteraction& message);
 
-  // The connection whose receiver found it ended (EOF or a read error).
-  std::atomic<const toolchains::net::Conn*> ended_conn_{nullptr};
   // The frames of a failed write, sent first by the next connection's writer.
   toolchains::Mutex unsent_mu_;
   std::deque<std::string> UnsentFrames GUARDED_BY(unsent_mu_);

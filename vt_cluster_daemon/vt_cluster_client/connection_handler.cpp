@@ -2,8 +2,17 @@
 // each failure, the key exchange when the worker has no key file, then the
 // per-connection threads. The TLS settings are loaded at each run, so files
 // put in place while the node waits are used at the next attempt.
+//
+// The attempts are counted across links: a link that drops before it has
+// lasted Opts.RedialResetAfter does not give the next run a fresh count,
+// and its re-dial waits a back-off first (Opts.RedialBackoffMin doubling
+// up to Opts.RedialBackoffMax, shortened by up to a quarter at random so
+// that workers refused together do not come back together). A link that
+// lasted starts both afresh and is re-dialled at once.
 #include <fmt/format.h>
 
+#include <algorithm>
+#include <random>
 
 #include "toolchains/file_tools/file_read.hpp"
 #include "toolchains/net_tools/port.hpp"
@@ -42,11 +51,40 @@ toolchains::Result<ConnPtr> TVTClusterClient::DialMaster(
   return ConnPtr(std::move(*conn));
 }
 
+bool TVTClusterClient::RedialPause(const std::stop_token& stop) {
+  std::chrono::milliseconds wait{0};
+  {
+    toolchains::MutexLock lock(&redial_mu_);
+    const bool lasted = !link_up_since_ ||
+                        std::chrono::steady_clock::now() - *link_up_since_ >= Opts.RedialResetAfter;
+    link_up_since_.reset();
+    if (lasted) {
+      dial_attempts_ = 0;
+      redial_backoff_ = std::chrono::milliseconds(0);
+      return true;
+    }
+    redial_backoff_ = redial_backoff_.count() == 0
+                          ? Opts.RedialBackoffMin
+                          : std::min(redial_backoff_ * 2, Opts.RedialBackoffMax);
+    std::uniform_int_distribution<int64_t> jitter(0, redial_backoff_.count() / 4);
+    std::random_device seed;
+    wait = redial_backoff_ - std::chrono::milliseconds(jitter(seed));
+  }
+  return toolchains::SleepFor(stop, wait);
+}
+
 void TVTClusterClient::OutClientConnectionHandlerStart(std::stop_token stop,
-                                                       bool /*is_reconnect_attempt*/) {
+                                                       bool is_reconnect_attempt) {
   Log(0, "TVTClusterClient:ConnectionHandlerStart: - Starting Client Connection Handler...");
+  if (is_reconnect_attempt && !RedialPause(stop)) return;
   std::shared_ptr<net::TlsClientContext> ctx;
-  for (int attempt = 0; attempt < Opts.ConnectAttempts; ++attempt) {
+  for (;;) {
+    int attempt = 0;
+    {
+      toolchains::MutexLock lock(&redial_mu_);
+      if (dial_attempts_ >= Opts.ConnectAttempts) break;
+      attempt = dial_attempts_++;
+    }
     if (stop.stop_requested()) return;
     if (attempt % kAttemptLogEvery == 0) {
       Log(0, fmt::format("TVTClusterClient:ConnectionHandlerStart: - Connection attempt: {}",
@@ -73,7 +111,13 @@ void TVTClusterClient::OnConnected(const ConnPtr& conn) {
     toolchains::MutexLock lock(&conn_mu_);
     Conn = conn;
   }
+  {
+    toolchains::MutexLock lock(&redial_mu_);
+    link_up_since_ = std::chrono::steady_clock::now();
+  }
   Log(0, "TVTClusterClient:ConnectionHandlerStart - connection established.");
+  // The key arrives later, in the receiver; its line is logged once stored
+  // (out_dispatch.cpp).
   if (!toolchains::file_tools::FileExists(VTState.Paths.CommsKey()) && VTState.IsWorker()) {
     if (auto sent = SendKeySyncReqOne(); !sent) {
       Log(0,
@@ -83,22 +127,27 @@ void TVTClusterClient::OnConnected(const ConnPtr& conn) {
       VTState.ChanMainBlock->Set(true);
       return;
     }
-    Log(0,
-        "vt_cluster_client_typedef.TVTClusterClient:ConnectionHandlerStart: - Successfully "
-        "received and stored master encryption key.");
   }
   OutClientThreadsInit(conn);
 }
 
-void TVTClusterClient::OutClientThreadsInit(const ConnPtr& conn) {
-  // Read before this link's writer runs: only a drop of this link moves it.
-  const uint64_t drops = link_drops_.load(std::memory_order_acquire);
-  const bool receiver =
-      threads_.Spawn([this, conn](std::stop_token st) { OutClientReceiver(st, conn); });
+void TVTClusterClient::OutClientThreadsInit(const ConnPtr& conn,
+                                            const std::shared_ptr<LinkLife>& life) {
+  // The integrity reporter, key sender and global record sender of the
+  // feature work start below, like the alert forwarder. Until they do, a
+  // signal the last drop left on their queues is taken here, as they would
+  // take it; before the writer starts, so that this link's own drop is not.
+  for (auto* stale :
+       {&VTState.ClientIntegrityHashCheckerKillChan, &VTState.ClientKeySendThreadKillChan,
+        &VTState.ClientGlobalAgentThreadKillChan}) {
+    (void)stale->try_pop();
+  }
+  const bool receiver = threads_.Spawn(
+      [this, conn, life](std::stop_token st) { OutClientReceiver(st, conn, *life); });
   const bool writer =
-      threads_.Spawn([this, conn](std::stop_token st) { OutClientWriter(st, conn); });
-  (void)threads_.Spawn([this, drops](std::stop_token st) { CheckAlertQueueThread(st, drops); });
-  // The other per-connection threads of the feature work start here.
+      threads_.Spawn([this, conn, life](std::stop_token st) { OutClientWriter(st, conn, life); });
+  (void)SpawnLinkThread(threads_, life, VTState.ClientAlertQueueThreadKillChan,
+                        [this](std::stop_token st) { CheckAlertQueueThread(st); });
   if (!receiver || !writer) conn->Close();  // stopping
 }
 

@@ -1,11 +1,12 @@
 // The receiver of one link connection: reassembles the master's frames,
 // decodes each complete message and hands it to OutClientRequestHandle in
-// this thread. It ends at the first framing, Base64 or JSON error and when
-// the connection fails or closes; it never re-dials (the writer's next
-// failed write does). A connection that failed or that the master closed
-// is closed here and reported to the writer, which then re-dials at once:
-// no frame vanishes into a dead socket, and a worker with nothing to send
-// still notices that its master went away.
+// this thread. It never re-dials itself. When the connection fails or the
+// master closes it, and at the first framing fault (a frame over the
+// bound included), Base64 or JSON error, it closes the connection and ends
+// the link, whose writer then re-dials at once: nothing the master sends
+// afterwards vanishes into a connection that no longer reads, no frame of
+// ours vanishes into a dead socket, and a worker with nothing to send still
+// notices that its master went away.
 //
 // Reads wait at most 100 ms so the thread sees its stop token; a closed
 // connection ends a waiting read at once, so no shorter wait or pause after
@@ -31,7 +32,8 @@ constexpr size_t kReadSize = 8192;
 
 }  // namespace
 
-void TVTClusterClient::OutClientReceiver(std::stop_token stop, const ConnPtr& conn) {
+void TVTClusterClient::OutClientReceiver(std::stop_token stop, const ConnPtr& conn,
+                                         LinkLife& life) {
   Log(0, "TVTClusterClient:OutClientReceiver: Initializing...");
   vt_common::FrameReassembler reassembler;
   std::array<char, kReadSize> buf;
@@ -39,25 +41,29 @@ void TVTClusterClient::OutClientReceiver(std::stop_token stop, const ConnPtr& co
     auto n = conn->Read(buf, net::Deadline::After(kLinkReadTimeout));
     if (!n) {
       if (net::IsTimeout(n.error())) continue;
-      if (!stop.stop_requested() && !n.error().Is(toolchains::ErrorKind::kEof)) {
+      // A connection this end closed (after a failed write) is the writer's
+      // to report.
+      if (!stop.stop_requested() && !n.error().Is(toolchains::ErrorKind::kEof) &&
+          !n.error().Is(toolchains::ErrorKind::kClosed)) {
         Log(0, fmt::format("TVTClusterClient:OutClientReceiver:error - {}", n.error().message()));
       }
-      conn->Close();
-      ended_conn_.store(conn.get(), std::memory_order_release);
-      return;
+      break;
     }
     const vt_common::FeedOutcome outcome = reassembler.Feed(std::string_view(buf.data(), *n));
     vt_common::LogReassemblyOutcome(vt_common::kWorkerLinkReassemblyLines, outcome, Log);
     if (outcome.status == vt_common::FeedStatus::kComplete && !HandleLinkMessage(outcome.message)) {
-      return;
+      break;
     }
-    if (outcome.StopsReceiving()) return;
+    if (outcome.StopsReceiving()) break;
     VTState.DebugLog("3",
                      "TVTClusterServer:BranchReceiver:fragment - Received fragment from master");
   }
+  if (stop.stop_requested()) return;
+  conn->Close();
+  life.End();
 }
 
-// False when the message cannot be decoded: the receiver then stops.
+// False when the message cannot be decoded: the receiver then ends the link.
 bool TVTClusterClient::HandleLinkMessage(std::string_view b64_data) {
   auto json = toolchains::base64::Decode(b64_data);
   if (!json) {

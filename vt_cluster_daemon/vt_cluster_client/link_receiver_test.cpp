@@ -85,6 +85,7 @@ class LinkReceiverTest : public ::testing::Test {
  protected:
   struct Link {
     net::MemConnPair pair;  // a: the master's end, b: the link's end
+    LinkLife life;
     std::atomic<bool> ended{false};
     std::jthread receiver;
   };
@@ -107,7 +108,7 @@ class LinkReceiverTest : public ::testing::Test {
     Link& link = links_.emplace_back();
     link.pair = net::MakeMemConnPair("10.0.0.2:50000", "127.0.0.1:31000");
     link.receiver = std::jthread([this, &link](std::stop_token st) {
-      client_->OutClientReceiver(st, link.pair.b);
+      client_->OutClientReceiver(st, link.pair.b, link.life);
       link.ended = true;
     });
     return link;
@@ -123,6 +124,15 @@ class LinkReceiverTest : public ::testing::Test {
   static bool WaitEnded(const Link& link) {
     for (int i = 0; i < 500 && !link.ended; ++i) std::this_thread::sleep_for(10ms);
     return link.ended;
+  }
+  // The receiver closed the link's end and ended the link, so that the
+  // writer re-dials: the master reads the end of the stream.
+  static void ExpectLinkClosed(Link& link, const std::string& name) {
+    EXPECT_TRUE(link.life.Ended()) << name;
+    std::array<char, 64> buf;
+    auto n = link.pair.a->Read(buf, net::Deadline::After(2s));
+    ASSERT_FALSE(n.has_value()) << name;
+    EXPECT_TRUE(n.error().Is(toolchains::ErrorKind::kEof)) << name << ": " << n.error().message();
   }
   [[nodiscard]] std::vector<std::string> Handled() const {
     std::vector<std::string> out;
@@ -193,7 +203,10 @@ TEST_F(LinkReceiverTest, RoutesTheCatalogueInArrivalOrderAndNamesUnknownFlags) {
   EXPECT_EQ(state_->WorkerClientChan.size(), 0u);
 }
 
-TEST_F(LinkReceiverTest, FaultsLogTheWorkerLinesAndStopTheReceiver) {
+// A fault ends the receiver and closes the link (it does not stay
+// connected but deaf), for every kind of fault: framing, a frame over the
+// bound, Base64, JSON.
+TEST_F(LinkReceiverTest, FaultsLogTheWorkerLinesAndCloseTheLink) {
   const auto& lines = vt_common::kWorkerLinkReassemblyLines;
   const struct {
     std::string name;
@@ -208,6 +221,9 @@ TEST_F(LinkReceiverTest, FaultsLogTheWorkerLinesAndStopTheReceiver) {
       {"message not a JSON object",
        {vt_common::FrameEncode("[1,2]")},
        "TVTClusterClient:OutClientReceiver:error - Failed to unmarshal incoming request"},
+      {"frame over the bound",
+       {std::to_string(vt_common::kMaxFrameLength + 4) + ":QUJD"},
+       std::string(lines.bad_length)},
   };
   for (const auto& c : cases) {
     log_.Clear();
@@ -215,6 +231,7 @@ TEST_F(LinkReceiverTest, FaultsLogTheWorkerLinesAndStopTheReceiver) {
     for (const auto& chunk : c.chunks) Send(link, chunk);
     ASSERT_TRUE(WaitEnded(link)) << c.name;
     EXPECT_EQ(Handled(), std::vector<std::string>{c.line}) << c.name;
+    ExpectLinkClosed(link, c.name);
   }
 }
 

@@ -4,11 +4,15 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <algorithm>
+#include <mutex>
 #include <thread>
 
 #include "toolchains/crypt/random.hpp"
 #include "toolchains/file_tools/file_read.hpp"
 #include "toolchains/file_tools/temp_dir_for_test.hpp"
+#include "toolchains/net_tools/tls_listener.hpp"
+#include "toolchains/net_tools/tls_testing.hpp"
 #include "vt_cluster_daemon/vt_cluster_client/cluster_client.hpp"
 #include "vt_cluster_daemon/vt_cluster_client/link_testing.hpp"
 #include "vt_cluster_daemon/vt_cluster_server/cluster_server.hpp"
@@ -32,10 +36,11 @@ class LinkTlsTest : public ::testing::Test {
     worker_ = MakeState(worker_paths_.root, "worker", worker_log_.Fn(), "",
                         std::to_string(server_->ListenerPort()));
     std::filesystem::create_directories(worker_->Paths.EtcDir());
-    auto client = TVTClusterClient::Init(
-        worker_log_.Fn(), *worker_, worker_->Config,
-        TVTClusterClientOpts{
-            .AttemptPause = 50ms, .KeyFileUser = owner_.user, .KeyFileGroup = owner_.group});
+    auto client = TVTClusterClient::Init(worker_log_.Fn(), *worker_, worker_->Config,
+                                         TVTClusterClientOpts{.AttemptPause = 50ms,
+                                                              .RedialBackoffMin = 50ms,
+                                                              .KeyFileUser = owner_.user,
+                                                              .KeyFileGroup = owner_.group});
     ASSERT_TRUE(client.has_value());
     client_ = std::move(*client);
   }
@@ -79,8 +84,7 @@ class LinkTlsTest : public ::testing::Test {
 
 TEST_F(LinkTlsTest, AWorkerWithoutTheKeyFileObtainsTheMastersKey) {
   client_->LaunchClientCoreThreads();
-  ASSERT_TRUE(worker_log_.WaitFor(
-      "TVTClusterClient.OutClientRequestHandle:info - Succesfully parsed AES master key."));
+  ASSERT_TRUE(worker_log_.WaitFor("Successfully received and stored master encryption key."));
 
   EXPECT_EQ(toolchains::file_tools::FileReadBytes(worker_->Paths.CommsKey()).value_or(""),
             master_key_);
@@ -97,9 +101,18 @@ TEST_F(LinkTlsTest, AWorkerWithoutTheKeyFileObtainsTheMastersKey) {
       1);
   EXPECT_EQ(worker_log_.Count("TVTClusterClient:ConnectionHandlerStart - connection established."),
             1);
+  // The key line follows the store, not the start of the exchange.
+  const auto lines = worker_log_.Lines();
+  const auto stored =
+      std::find(lines.begin(), lines.end(),
+                "vt_cluster_client_typedef.TVTClusterClient:ConnectionHandlerStart: - Successfully "
+                "received and stored master encryption key.");
+  const auto parsed = std::find(
+      lines.begin(), lines.end(),
+      "TVTClusterClient.OutClientRequestHandle:info - Succesfully parsed AES master key.");
   EXPECT_EQ(worker_log_.Count("Successfully received and stored master encryption key."), 1);
-  for (const auto& line : worker_log_.Lines())
-    EXPECT_EQ(line.find("error"), std::string::npos) << line;
+  EXPECT_LT(parsed, stored);
+  for (const auto& line : lines) EXPECT_EQ(line.find("error"), std::string::npos) << line;
 }
 
 TEST_F(LinkTlsTest, AfterAMasterRestartTheWorkerRedialsAndGoesOnWithoutAskingForTheKey) {
@@ -124,12 +137,100 @@ TEST_F(LinkTlsTest, AfterAMasterRestartTheWorkerRedialsAndGoesOnWithoutAskingFor
   worker_->WorkerClientChan.push(Frame("after_restart", std::nullopt));
   ASSERT_TRUE(master_log_.WaitFor("Unknown handler flag detected:after_restart"));
 
-  EXPECT_EQ(StopSignalsRaised(), 3);
+  // The drop raised them; the next link's threads took them as stale.
+  EXPECT_EQ(StopSignalsRaised(), 0);
   EXPECT_EQ(master_log_.Count("Key sync request detected"), 1);
   EXPECT_EQ(worker_log_.Count("Failed to transmit data."), 0)
       << "the master going away is not logged";
   EXPECT_EQ(worker_log_.Count("TVTClusterClient:ConnectionHandlerStart - connection established."),
             2);
+}
+
+// A master that completes the handshake as far as the worker can tell,
+// then refuses the worker's certificate (TLS 1.3 tells the worker on its
+// first read). It notes when each connection arrived.
+class RefusingMaster {
+ public:
+  RefusingMaster(const std::string& server_pair, const std::string& trusted_crt) {
+    auto ctx = toolchains::net::TlsServerContext::Create(server_pair + ".crt", server_pair + ".key",
+                                                         trusted_crt);
+    if (!ctx) {
+      ADD_FAILURE() << ctx.error().message();
+      return;
+    }
+    auto listener = toolchains::net::TlsListener::Listen("127.0.0.1", 0, *ctx);
+    if (!listener) {
+      ADD_FAILURE() << listener.error().message();
+      return;
+    }
+    listener_ = std::move(*listener);
+    thread_ = std::jthread([this] { Serve(); });
+  }
+  ~RefusingMaster() {
+    if (listener_) listener_->Close();
+  }
+  [[nodiscard]] std::string Port() const {
+    return listener_ ? std::to_string(listener_->Port()) : "1";
+  }
+  [[nodiscard]] std::vector<std::chrono::steady_clock::time_point> Arrivals() {
+    std::lock_guard lock(mu_);
+    return arrivals_;
+  }
+
+ private:
+  void Serve() {
+    for (;;) {
+      auto conn = listener_->Accept();
+      if (!conn) return;
+      {
+        std::lock_guard lock(mu_);
+        arrivals_.push_back(std::chrono::steady_clock::now());
+      }
+      EXPECT_FALSE((*conn)->Handshake(toolchains::net::Deadline::After(5s)));
+      (*conn)->Close();
+    }
+  }
+
+  std::unique_ptr<toolchains::net::TlsListener> listener_;
+  std::mutex mu_;
+  std::vector<std::chrono::steady_clock::time_point> arrivals_;
+  std::jthread thread_;
+};
+
+TEST_F(LinkTlsTest, AMasterThatRefusesTheCertificateIsRedialledWithBackOffUpToTheAttemptLimit) {
+  client_.reset();
+  (void)toolchains::net::testing::MakeCertPair(dir_.path(), "stranger");
+  const std::string master_pair = master_->Paths.SslDir() + "vt_cluster_server";
+  RefusingMaster refusing(master_pair, dir_.path() + "/stranger.crt");
+  LogCapture log;
+  auto worker = MakeState(dir_.path() + "/refused", "worker", log.Fn(), "", refusing.Port());
+  ASSERT_TRUE(testing::ProvisionWorker(master_->Paths.SslDir(), worker->Paths.SslDir()));
+  std::filesystem::create_directories(worker->Paths.EtcDir());  // no key file: exchange each time
+  auto client = TVTClusterClient::Init(log.Fn(), *worker, worker->Config,
+                                       TVTClusterClientOpts{.ConnectAttempts = 5,
+                                                            .AttemptPause = 10ms,
+                                                            .RedialBackoffMin = 200ms,
+                                                            .RedialBackoffMax = 800ms});
+  ASSERT_TRUE(client.has_value());
+  (*client)->LaunchClientCoreThreads();
+  ASSERT_TRUE(worker->ChanMainBlock->WaitFor(15s).has_value());
+  (*client)->Stop();
+
+  // Five dials, all counted; the pauses between them double from 200 ms up
+  // to 800 ms, each shortened by at most a quarter.
+  const auto arrivals = refusing.Arrivals();
+  ASSERT_EQ(arrivals.size(), 5u);
+  const std::chrono::milliseconds least[] = {150ms, 300ms, 600ms, 600ms};
+  for (size_t i = 0; i + 1 < arrivals.size(); ++i) {
+    EXPECT_GE(arrivals[i + 1] - arrivals[i], least[i]) << "pause " << i;
+  }
+  EXPECT_EQ(log.Count("TVTClusterClient:ConnectionHandlerStart - connection established."), 5);
+  EXPECT_EQ(log.Count("TVTClusterClient:ConnectionHandlerStart:error - Failed to establish "
+                      "connection to master at: 127.0.0.1:" +
+                      refusing.Port()),
+            1);
+  EXPECT_EQ(log.Count("Successfully received and stored master encryption key."), 0)
+      << "no key was received";
 }
 
 }  // namespace

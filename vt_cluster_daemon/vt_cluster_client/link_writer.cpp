@@ -1,14 +1,17 @@
 // The writer of one link connection: sends the frames queued on
 // WorkerClientChan, each whole, with a 300-second deadline. The frames
 // queued at the time go out together (Conn::WriteFrames), each still its own
-// write as the peer reads it. On a failed write the writer keeps the frames
-// not sent for the next connection's writer (which sends them before
-// anything else, so no frame is lost or reordered by a drop), closes the
-// connection, raises the stop signals of the per-connection threads and
-// dials again in this thread, which starts a fresh set of threads; then this
-// writer ends. It does the same, without a write, once the receiver reports
-// the connection ended (the master closed it), so a worker with nothing to
-// send still comes back to its master.
+// write as the peer reads it. A failed write (which closes the connection)
+// ends the link; the writer keeps the frames not sent for the next
+// connection's writer, which sends them before anything else, so no frame
+// is lost or reordered by a drop. Once its link has ended, by its own
+// failed write or because the receiver found the connection ended or
+// unusable, the writer closes the connection, raises the stop signals of
+// the per-connection threads and dials again in this thread (after the
+// back-off of a short-lived link), which starts a fresh set of threads;
+// then this writer ends. So a worker with nothing to send still comes back
+// to its master. It waits on WorkerClientChan and on its link's end at
+// once: neither needs polling.
 //
 // A stop queue holds one signal. When it is still full from an earlier
 // failure (its thread has not taken it, or is not running), the pending
@@ -30,50 +33,47 @@ using namespace std::chrono_literals;
 namespace net = toolchains::net;
 
 constexpr auto kWriteTimeout = 300s;
-constexpr auto kIdlePollPeriod = 100ms;
 // Frames taken from the queue for one WriteFrames call.
 constexpr size_t kBurstFrames = 256;
 
 }  // namespace
 
-void TVTClusterClient::OutClientWriter(std::stop_token stop, const ConnPtr& conn) {
+void TVTClusterClient::OutClientWriter(std::stop_token stop, const ConnPtr& conn,
+                                       const std::shared_ptr<LinkLife>& life) {
   std::deque<std::string> frames;
   {
     toolchains::MutexLock lock(&unsent_mu_);
     frames.swap(UnsentFrames);
   }
   std::vector<std::string_view> views;
-  while (!stop.stop_requested()) {
-    if (frames.empty()) {
-      auto frame = VTState.WorkerClientChan.pop_for(kIdlePollPeriod);
-      if (!frame) {
-        // The receiver found the connection ended: nothing can be sent on
-        // it, so re-dial now rather than at the next frame.
-        if (ended_conn_.load(std::memory_order_acquire) == conn.get()) break;
-        continue;
+  {
+    const LinkStop link_stop(stop, *life);
+    while (!link_stop.Stopped()) {
+      if (frames.empty()) {
+        auto frame = VTState.WorkerClientChan.pop(link_stop.Token());
+        if (!frame) break;
+        frames.push_back(std::move(*frame));
       }
-      frames.push_back(std::move(*frame));
+      while (frames.size() < kBurstFrames) {
+        auto more = VTState.WorkerClientChan.try_pop();
+        if (!more) break;
+        frames.push_back(std::move(*more));
+      }
+      views.assign(frames.begin(), frames.end());
+      size_t written = 0;
+      auto status = conn->WriteFrames(views, net::Deadline::After(kWriteTimeout), &written);
+      frames.erase(frames.begin(), frames.begin() + static_cast<ptrdiff_t>(written));
+      if (status) continue;
+      if (!stop.stop_requested() && !net::IsStreamEnd(status.error())) {
+        Log(0, "vt_cluster_client_typedef:OutClientWriter:error - Failed to transmit data.");
+        Log(0, status.error().message());
+      }
+      life->End();
     }
-    while (frames.size() < kBurstFrames) {
-      auto more = VTState.WorkerClientChan.try_pop();
-      if (!more) break;
-      frames.push_back(std::move(*more));
-    }
-    views.assign(frames.begin(), frames.end());
-    size_t written = 0;
-    auto status = conn->WriteFrames(views, net::Deadline::After(kWriteTimeout), &written);
-    frames.erase(frames.begin(), frames.begin() + static_cast<ptrdiff_t>(written));
-    if (status) continue;
-    {
-      toolchains::MutexLock lock(&unsent_mu_);
-      UnsentFrames = std::move(frames);
-    }
-    if (stop.stop_requested()) return;
-    if (!toolchains::net::IsStreamEnd(status.error())) {
-      Log(0, "vt_cluster_client_typedef:OutClientWriter:error - Failed to transmit data.");
-      Log(0, status.error().message());
-    }
-    break;
+  }
+  {
+    toolchains::MutexLock lock(&unsent_mu_);
+    UnsentFrames = std::move(frames);
   }
   if (stop.stop_requested()) return;
   conn->Close();
@@ -82,7 +82,6 @@ void TVTClusterClient::OutClientWriter(std::stop_token stop, const ConnPtr& conn
 }
 
 void TVTClusterClient::RaiseStopSignals() {
-  link_drops_.fetch_add(1, std::memory_order_acq_rel);
   (void)VTState.ClientIntegrityHashCheckerKillChan.try_push(true);
   (void)VTState.ClientKeySendThreadKillChan.try_push(true);
   (void)VTState.ClientAlertQueueThreadKillChan.try_push(true);

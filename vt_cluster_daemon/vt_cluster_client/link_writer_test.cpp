@@ -88,6 +88,11 @@ TEST_F(LinkWriterTest, AFailedWriteRaisesTheStopSignalsAndDialsAgain) {
         "write tcp a->b: write: no route to host"},
        false},
       {"stop signals still pending", [](auto& p) { p.a->Close(); }, {}, true},
+      // The receiver closes the link on a fault; the writer re-dials.
+      {"framing fault from the master",
+       [](auto& p) { ASSERT_TRUE(p.a->Write("QUJDRA==", {})); },
+       {},
+       false},
   };
   for (const auto& c : cases) {
     // A signal the earlier case's forwarder left behind is not this case's.

@@ -72,6 +72,10 @@ void TVTClusterClient::RouteMasterKey(const ReceivedInteraction& message) {
     return;
   }
   Log(0, "TVTClusterClient.OutClientRequestHandle:info - Succesfully parsed AES master key.");
+  // The connection handler only starts the exchange; the key is held from here.
+  Log(0,
+      "vt_cluster_client_typedef.TVTClusterClient:ConnectionHandlerStart: - Successfully "
+      "received and stored master encryption key.");
   toolchains::MutexLock lock(&key_sync_mu_);
   if (auto it = KeySyncSecret.find(ServerAddr); it != KeySyncSecret.end()) {
     OPENSSL_cleanse(it->second.data(), it->second.size());

@@ -36,6 +36,11 @@ bool TVTRelayState::AddAlerts(std::vector<std::string>&& alerts) {
   return true;
 }
 
+void TVTRelayState::TakeQueueLocked(std::vector<std::string>& taken) {
+  taken.swap(AlertQueue);
+  queued_bytes_ = 0;
+}
+
 std::vector<std::string> TVTRelayState::TakeAlerts(std::chrono::milliseconds wait) {
   std::vector<std::string> taken;
   {
@@ -45,8 +50,31 @@ std::vector<std::string> TVTRelayState::TakeAlerts(std::chrono::milliseconds wai
             [&]() EXCLUSIVE_LOCKS_REQUIRED(RelayStateMutex) { return !AlertQueue.empty(); })) {
       return taken;
     }
-    taken.swap(AlertQueue);
-    queued_bytes_ = 0;
+    TakeQueueLocked(taken);
+  }
+  queue_taken_.notify_all();
+  return taken;
+}
+
+std::vector<std::string> TVTRelayState::TakeAlerts(const std::stop_token& stop) {
+  // Wakes the wait below; the lock keeps the wake from falling between the
+  // waiter's look at the token and its sleep. Set up before the lock: it
+  // runs at once when the stop came already.
+  const std::stop_callback wake(stop, [this] {
+    toolchains::MutexLock lock(&RelayStateMutex);
+    queue_filled_.notify_all();
+  });
+  std::vector<std::string> taken;
+  {
+    toolchains::MutexUniqueLock lock(&RelayStateMutex);
+    if (!queue_filled_.wait(lock, stop_.get_token(),
+                            [&]() EXCLUSIVE_LOCKS_REQUIRED(RelayStateMutex) {
+                              return !AlertQueue.empty() || stop.stop_requested();
+                            }) ||
+        AlertQueue.empty()) {
+      return taken;
+    }
+    TakeQueueLocked(taken);
   }
   queue_taken_.notify_all();
   return taken;

@@ -23,6 +23,9 @@ struct TVTRelayOpts {
   std::chrono::milliseconds ConnectPause{std::chrono::seconds(3)};  // after a failed attempt
   std::chrono::milliseconds DialTimeout{std::chrono::seconds(5)};   // connect and handshake
   std::chrono::milliseconds WriteTimeout{std::chrono::seconds(5)};  // one frame to the node
+  // After a failed write: how long the first write on the next connection
+  // waits for the node to finish reading the failed one.
+  std::chrono::milliseconds RetireWait{std::chrono::seconds(60)};
 
   // Read deadlines of the manager connection and of the node connection's
   // watch; a deadline that passes only starts the next read.

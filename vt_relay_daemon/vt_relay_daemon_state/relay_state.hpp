@@ -63,6 +63,9 @@ class TVTRelayState {
   // when none came or the state was stopped.
   [[nodiscard]] std::vector<std::string> TakeAlerts(std::chrono::milliseconds wait)
       LOCKS_EXCLUDED(RelayStateMutex);
+  // The same, waiting until an alert comes or a stop is requested on `stop`.
+  [[nodiscard]] std::vector<std::string> TakeAlerts(const std::stop_token& stop)
+      LOCKS_EXCLUDED(RelayStateMutex);
 
   // The manager connection being served (AnalysisdConn).
   [[nodiscard]] bool HasAnalysisdConn() LOCKS_EXCLUDED(RelayStateMutex);
@@ -91,6 +94,9 @@ class TVTRelayState {
  private:
   void InitChanListener(std::stop_token stop);
   [[nodiscard]] toolchains::Status ReadMasterKey();
+  // Moves the whole queue into the empty `taken`. The caller notifies
+  // queue_taken_ once the lock is released.
+  void TakeQueueLocked(std::vector<std::string>& taken) EXCLUSIVE_LOCKS_REQUIRED(RelayStateMutex);
 
   size_t queued_bytes_ GUARDED_BY(RelayStateMutex) = 0;
   std::condition_variable_any queue_filled_;

@@ -2,10 +2,14 @@
 // port as the relay sees it. A TLS listener on a loopback port with the
 // node's server pair, trusting the cluster client certificate; it accepts
 // connections one after another, reassembles the frames of each and keeps
-// the alert text of every "alert_data" message, unsealed with the key.
+// the alert text of every "alert_data" message, unsealed with the key. It
+// reads a connection until the relay ends it, then closes it, as the node
+// does. PauseReading makes it stop reading (as a node stopped by SIGSTOP),
+// with a small receive buffer so that the relay's writes soon stall.
 #pragma once
 
 #include <gtest/gtest.h>
+#include <sys/socket.h>
 
 #include <chrono>
 #include <condition_variable>
@@ -61,6 +65,7 @@ class FakeNode {
     {
       std::lock_guard lock(mu_);
       stopping_ = true;
+      cv_.notify_all();
     }
     CloseConnection();
     thread_.join();
@@ -90,6 +95,19 @@ class FakeNode {
     std::lock_guard lock(mu_);
     if (conn_) conn_->Close();
   }
+  void PauseReading() {
+    std::lock_guard lock(mu_);
+    paused_ = true;
+  }
+  void ResumeReading() {
+    std::lock_guard lock(mu_);
+    paused_ = false;
+    cv_.notify_all();
+  }
+  [[nodiscard]] int Connections() {
+    std::lock_guard lock(mu_);
+    return connections_;
+  }
   [[nodiscard]] std::vector<std::string> Problems() {
     std::lock_guard lock(mu_);
     return problems_;
@@ -101,14 +119,18 @@ class FakeNode {
       auto accepted = listener_->Accept();
       if (!accepted) return;
       std::shared_ptr<toolchains::net::TlsConn> conn = std::move(*accepted);
+      const int rcvbuf = 64 * 1024;
+      (void)::setsockopt(conn->SocketForTest(), SOL_SOCKET, SO_RCVBUF, &rcvbuf, sizeof rcvbuf);
       if (!conn->Handshake(toolchains::net::Deadline::After(std::chrono::seconds(5)))) continue;
       {
         std::lock_guard lock(mu_);
         if (stopping_) return;
         conn_ = conn;
+        ++connections_;
         cv_.notify_all();
       }
       ReadFrames(*conn);
+      conn->Close();
     }
   }
 
@@ -116,6 +138,10 @@ class FakeNode {
     vt_common::FrameReassembler frames;
     std::string buffer(1 << 16, '\0');
     for (;;) {
+      {
+        std::unique_lock lock(mu_);
+        cv_.wait(lock, [&] { return !paused_ || stopping_; });
+      }
       auto n = conn.Read(buffer, {});
       if (!n) return;
       auto outcome = frames.Feed(std::string_view(buffer.data(), *n));
@@ -150,6 +176,8 @@ class FakeNode {
   std::condition_variable cv_;
   std::shared_ptr<toolchains::net::TlsConn> conn_;
   bool stopping_ = false;
+  bool paused_ = false;
+  int connections_ = 0;
   std::vector<std::string> alerts_;
   std::vector<std::string> problems_;
   std::thread thread_;

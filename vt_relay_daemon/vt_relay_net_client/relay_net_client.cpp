@@ -21,8 +21,10 @@ using toolchains::net::Deadline;
 
 constexpr const char* kClientPair = "vt_cluster_client";
 constexpr const char* kNodeServerCert = "vt_cluster_server.crt";
-constexpr std::chrono::milliseconds kConnectedCheck{100};  // queue thread's stop check
 constexpr size_t kFramesPerWrite = 64;
+// How often the queue thread looks whether the node has finished an old
+// connection.
+constexpr std::chrono::milliseconds kRetiredCheck{10};
 
 }  // namespace
 
@@ -36,7 +38,6 @@ TVTRelayNetClient::TVTRelayNetClient(vt_relay_daemon_state::TVTRelayState& state
 TVTRelayNetClient::~TVTRelayNetClient() { Stop(); }
 
 void TVTRelayNetClient::Start() {
-  (void)threads_.Spawn([this](std::stop_token stop) { OutClientConnectionHandlerStart(stop); });
   (void)threads_.Spawn([this](std::stop_token stop) { CheckAlertQueueThread(stop); });
 }
 
@@ -61,14 +62,15 @@ toolchains::Result<std::unique_ptr<net::TlsConn>> TVTRelayNetClient::Dial() {
   return net::TlsDial(ServerAddr, *port, **ctx, VTRelayState.Opts.DialTimeout);
 }
 
-void TVTRelayNetClient::OutClientConnectionHandlerStart(std::stop_token stop) {
+std::shared_ptr<net::TlsConn> TVTRelayNetClient::OutClientConnectionHandlerStart(
+    std::stop_token stop) {
   Log(0,
       "vt_relay_net_client:TVTRelayNetClient:ConnectionHandlerStart: - Starting Client "
       "Connection Handler...");
   const auto& opts = VTRelayState.Opts;
   std::unique_ptr<net::TlsConn> dialed;
   for (int attempt = 0; attempt < opts.ConnectAttempts && !dialed; ++attempt) {
-    if (attempt > 0 && !toolchains::SleepFor(stop, opts.ConnectPause)) return;
+    if (attempt > 0 && !toolchains::SleepFor(stop, opts.ConnectPause)) return nullptr;
     Log(0, fmt::format("vt_relay_net_client:TVTRelayNetClient:ConnectionHandlerStart: - "
                        "Connection attempt: {}",
                        attempt));
@@ -79,7 +81,7 @@ void TVTRelayNetClient::OutClientConnectionHandlerStart(std::stop_token stop) {
                        "Failed to establish connection to master at: {}:{}",
                        ServerAddr, DestinationPort));
     VTRelayState.ChanMainBlock->Set(true);
-    return;
+    return nullptr;
   }
   Log(0, "vt_relay_net_client:TVTRelayNetClient:ConnectionHandlerStart - connection established.");
   if (!toolchains::file_tools::FileExists(VTRelayState.Paths.CommsKey())) {
@@ -87,16 +89,16 @@ void TVTRelayNetClient::OutClientConnectionHandlerStart(std::stop_token stop) {
         "vt_relay_net_client.TVTRelayNetClient:ConnectionHandlerStart: - Master encryption key "
         "not found...");
     VTRelayState.ChanMainBlock->Set(true);
-    return;
+    return nullptr;
   }
   std::shared_ptr<net::TlsConn> conn = std::move(dialed);
   {
     toolchains::MutexLock lock(&conn_mu_);
     Conn = conn;
   }
-  if (stop.stop_requested()) return;  // Stop may have missed the connection
-  connected_.Set(true);
-  (void)threads_.Spawn([this, conn](std::stop_token) { OutClientReceiver(conn); });
+  if (stop.stop_requested()) return nullptr;  // Stop may have missed the connection
+  if (!threads_.Spawn([this, conn](std::stop_token) { OutClientReceiver(conn); })) return nullptr;
+  return conn;
 }
 
 void TVTRelayNetClient::OutClientReceiver(std::shared_ptr<net::TlsConn> conn) {
@@ -106,6 +108,9 @@ void TVTRelayNetClient::OutClientReceiver(std::shared_ptr<net::TlsConn> conn) {
     auto n = conn->Read(buffer, Deadline::After(VTRelayState.Opts.ReadTimeout));
     if (!n) {
       if (net::IsTimeout(n.error())) continue;
+      // This end closed it: a failed write (the queue thread dials again)
+      // or Stop.
+      if (n.error().Is(toolchains::ErrorKind::kClosed)) return;
       if (n.error().Is(toolchains::ErrorKind::kEof)) {
         Log(0,
             "vt_relay_net_client_typedef:OutClientReceiver:info - detected closed "
@@ -124,23 +129,56 @@ void TVTRelayNetClient::OutClientReceiver(std::shared_ptr<net::TlsConn> conn) {
 }
 
 void TVTRelayNetClient::CheckAlertQueueThread(std::stop_token stop) {
-  while (!connected_.WaitFor(kConnectedCheck)) {
-    if (stop.stop_requested()) return;
-  }
-  const std::shared_ptr<net::TlsConn> conn = CurrentConn();
+  std::vector<std::string> unsent;  // taken from the queue, not yet sent
+  std::shared_ptr<net::TlsConn> retired;
   while (!stop.stop_requested()) {
-    const std::vector<std::string> alerts = VTRelayState.TakeAlerts(VTRelayState.Opts.QueuePoll);
-    if (!alerts.empty()) ProcessAlertQueue(alerts, *conn);
+    const std::shared_ptr<net::TlsConn> conn = OutClientConnectionHandlerStart(stop);
+    if (!conn) return;
+    if (retired) {
+      WaitRetired(stop, *retired);
+      retired.reset();
+    }
+    if (!SendUntilFailure(stop, *conn, unsent)) return;
+    retired = conn;
   }
 }
 
-void TVTRelayNetClient::ProcessAlertQueue(const std::vector<std::string>& alerts, net::Conn& conn) {
+bool TVTRelayNetClient::SendUntilFailure(const std::stop_token& stop, net::TlsConn& conn,
+                                         std::vector<std::string>& unsent) {
+  const std::stop_token state_stop = VTRelayState.StopToken();
+  while (!stop.stop_requested() && !state_stop.stop_requested()) {
+    if (unsent.empty()) unsent = VTRelayState.TakeAlerts(stop);
+    if (unsent.empty()) continue;
+    const size_t done = ProcessAlertQueue(unsent, conn);
+    unsent.erase(unsent.begin(), unsent.begin() + static_cast<std::ptrdiff_t>(done));
+    if (!unsent.empty()) return true;
+  }
+  return false;
+}
+
+void TVTRelayNetClient::WaitRetired(const std::stop_token& stop, const net::TlsConn& old) {
+  const Deadline deadline = Deadline::After(VTRelayState.Opts.RetireWait);
+  while (!old.PeerEnded()) {
+    if (deadline.Expired()) {
+      Log(0,
+          "TVTRelayNetClient:CheckAlertQueueThread:warning - The node has not finished the "
+          "previous connection; sending on the new one.");
+      return;
+    }
+    if (!toolchains::SleepFor(stop, kRetiredCheck)) return;
+  }
+}
+
+size_t TVTRelayNetClient::ProcessAlertQueue(const std::vector<std::string>& alerts,
+                                            net::Conn& conn) {
   std::string json;
   std::vector<std::string> frames;
+  std::vector<size_t> frame_alert;  // the alert each frame carries
   std::vector<std::string_view> views;
   // Groups of frames go out together, each frame still one write.
   for (size_t first = 0; first < alerts.size(); first += kFramesPerWrite) {
     frames.clear();
+    frame_alert.clear();
     const size_t end = std::min(alerts.size(), first + kFramesPerWrite);
     for (size_t i = first; i < end; ++i) {
       auto sealed = vt_common::MakeEncryptedItem(VTRelayState.AESMasterKey, alerts[i]);
@@ -149,15 +187,21 @@ void TVTRelayNetClient::ProcessAlertQueue(const std::vector<std::string>& alerts
         continue;
       }
       frames.push_back(vt_common::EncodeSingleItemFrame("alert_data", *sealed, json));
+      frame_alert.push_back(i);
     }
+    if (frames.empty()) continue;
     views.assign(frames.begin(), frames.end());
     size_t written = 0;
-    if (!conn.WriteFrames(views, Deadline::After(VTRelayState.Opts.WriteTimeout), &written)) {
-      for (size_t i = written; i < frames.size(); ++i) {
-        Log(0, "TVTRelayNetClient:ProcessAlertQueue:error - Failed to transmit data.");
-      }
+    auto status =
+        conn.WriteFrames(views, Deadline::After(VTRelayState.Opts.WriteTimeout), &written);
+    if (!status) {
+      Log(0, "TVTRelayNetClient:ProcessAlertQueue:error - Failed to transmit data.");
+      Log(0, status.error().message());
+      // Done up to the first frame that did not go out whole.
+      return written < frame_alert.size() ? frame_alert[written] : end;
     }
   }
+  return alerts.size();
 }
 
 }  // namespace vt_relay_net_client

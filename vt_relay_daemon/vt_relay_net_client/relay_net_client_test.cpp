@@ -156,6 +156,35 @@ TEST_F(RelayNetClientTest, TheNodeClosingTheConnectionStopsTheRelay) {
             1u);
 }
 
+// The node stops reading (as when it is stopped with SIGSTOP) until a write
+// times out, while alerts keep coming: the relay dials again, and every
+// alert reaches the node once, in order.
+TEST_F(RelayNetClientTest, AfterAWriteTimesOutTheRelayDialsAgainAndEveryAlertArrivesOnceInOrder) {
+  FakeNode node(root_.paths(), kTestKey);
+  auto opts = RelayRootForTest::FastOpts();
+  opts.WriteTimeout = 300ms;
+  opts.ConnectAttempts = 50;
+  StartClient(node.Port(), opts);
+  ASSERT_TRUE(node.WaitConnected());
+  node.PauseReading();
+  std::vector<std::string> sent;
+  for (int i = 0; i < 1200; ++i) {
+    sent.push_back("{\"n\":" + std::to_string(i) + ",\"pad\":\"" + std::string(16000, 'p') + "\"}");
+  }
+  ASSERT_TRUE(state_->AddAlerts(std::vector<std::string>(sent.begin(), sent.begin() + 800)));
+  ASSERT_TRUE(
+      log_.WaitFor("TVTRelayNetClient:ProcessAlertQueue:error - Failed to transmit data.", 20s));
+  ASSERT_TRUE(state_->AddAlerts(std::vector<std::string>(sent.begin() + 800, sent.end())));
+  node.ResumeReading();
+  const auto got = node.WaitForAlerts(sent.size());
+  ASSERT_EQ(got.size(), sent.size());
+  for (size_t i = 0; i < sent.size(); ++i) ASSERT_EQ(got[i], sent[i]) << "alert " << i;
+  EXPECT_EQ(node.Connections(), 2);
+  EXPECT_EQ(log_.Count(kConnectedLine), 2u);
+  EXPECT_TRUE(node.Problems().empty());
+  EXPECT_FALSE(main_block_->IsSet());
+}
+
 TEST_F(RelayNetClientTest, SealingAndWritingFailuresAreLoggedPerAlert) {
   FakeNode node(root_.paths(), kTestKey);
   StartClient(node.Port());
@@ -164,11 +193,11 @@ TEST_F(RelayNetClientTest, SealingAndWritingFailuresAreLoggedPerAlert) {
   ASSERT_TRUE(conn);
   client_->Stop();  // the connection is closed; drive ProcessAlertQueue directly
   state_->AESMasterKey = "short";
-  client_->ProcessAlertQueue({"a", "b"}, *conn);
+  EXPECT_EQ(client_->ProcessAlertQueue({"a", "b"}, *conn), 2u) << "dropped: done with";
   EXPECT_EQ(log_.Count("TVTRelayNetClient:ProcessAlertQueue:error - Failed to encrypt data to AES"),
             2u);
   state_->AESMasterKey = kTestKey;
-  client_->ProcessAlertQueue({"c"}, *conn);
+  EXPECT_EQ(client_->ProcessAlertQueue({"c"}, *conn), 0u) << "not sent: kept";
   EXPECT_EQ(log_.Count("TVTRelayNetClient:ProcessAlertQueue:error - Failed to transmit data."), 1u);
   EXPECT_TRUE(node.Alerts().empty());
 }
