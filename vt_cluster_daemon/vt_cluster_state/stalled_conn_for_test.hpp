@@ -18,6 +18,9 @@ class StalledConnForTest final : public toolchains::net::Conn {
  public:
   explicit StalledConnForTest(std::string addr) : addr_(std::move(addr)) {}
 
+  toolchains::Status Handshake(const toolchains::net::Deadline& /*deadline*/) override {
+    return {};
+  }
   toolchains::Result<size_t> Read(std::span<char>,
                                   const toolchains::net::Deadline& deadline) override {
     if (!Wait(deadline)) return toolchains::net::FailClosed();
