@@ -23,9 +23,8 @@ _flood_count() {  # HOST TEXT: lines of HOST's node log holding TEXT
 }
 
 flood_start_node_limited() {  # HOST: start vc-cluster with the default systemd limit
-  tevra_exec "$1" setsid sh -c "ulimit -n 1024 && exec '$VT_BUILD/bin/vc-cluster' \
-    >>/var/tevra/testbed-state/vc-cluster.out 2>&1" </dev/null &
-  disown
+  tevra_spawn "$1" "ulimit -n 1024 && exec '$VT_BUILD/bin/vc-cluster' \
+    >>/var/tevra/testbed-state/vc-cluster.out 2>&1"
 }
 
 flood_bed_up() {  # BASE

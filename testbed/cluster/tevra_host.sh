@@ -5,6 +5,7 @@
 #   tevra_host_up NAME IP ROLE MASTER_IP   lay out and start a host
 #   tevra_host_root NAME                   the host's /var/tevra, seen from outside
 #   tevra_exec NAME CMD...                 run CMD inside the host
+#   tevra_spawn NAME SHELL-CMD             run a daemon in the host, in the background
 #   tevra_start_node NAME                  start vc-cluster in the host, in the background
 #   tevra_start_node_unit NAME             start it as the stand-in service manager's unit
 #   tevra_stop_node NAME [SIGNAL]          signal the host's vc-cluster (default TERM)
@@ -160,16 +161,14 @@ tevra_host_up() {  # NAME IP ROLE MASTER_IP
   root=$(tevra_host_root "$name")
   _tevra_write_layout "$root" "$3" "$4"
   _tevra_write_stubs "$(dirname "$root")/stubbin" "vt-testbed-$(basename "$(dirname "$(dirname "$root")")")-$name"
-  tevra_exec "$name" setsid sh -c "exec '$VT_BUILD/testbed/authd_standin/vt-authd-standin' \
+  tevra_spawn "$name" "exec '$VT_BUILD/testbed/authd_standin/vt-authd-standin' \
     --socket /var/tevra/queue/sockets/auth --keys /var/tevra/etc/client.keys \
-    >/var/tevra/testbed-state/authd.log 2>&1" </dev/null &
-  disown
+    >/var/tevra/testbed-state/authd.log 2>&1"
   if [[ -x $VT_BUILD/testbed/wdb_standin/vt-wdb-standin ]]; then
     mkdir -p "$root/testbed-state/wdb"
-    tevra_exec "$name" setsid sh -c "exec '$VT_BUILD/testbed/wdb_standin/vt-wdb-standin' \
+    tevra_spawn "$name" "exec '$VT_BUILD/testbed/wdb_standin/vt-wdb-standin' \
       --socket /var/tevra/queue/db/wdb --dir /var/tevra/testbed-state/wdb \
-      >/var/tevra/testbed-state/wdb.log 2>&1" </dev/null &
-    disown
+      >/var/tevra/testbed-state/wdb.log 2>&1"
   fi
   tevra_wait_for_path "$name" /var/tevra/queue/sockets/auth 10
 }
@@ -185,10 +184,17 @@ tevra_wait_for_path() {  # NAME PATH SECS
   return 1
 }
 
-tevra_start_node() {  # NAME
-  tevra_exec "$1" setsid sh -c "exec '$VT_BUILD/bin/vc-cluster' \
-    >>/var/tevra/testbed-state/vc-cluster.out 2>&1" </dev/null &
+# tevra_spawn NAME SHELL-COMMAND: runs the command in its own session inside
+# the host, in the background. The `exec` wrapper that waits for it outside
+# gets no descriptor of the caller's: a caller reading our output (ctest, a
+# command substitution) would otherwise wait as long as the daemon runs.
+tevra_spawn() {
+  tevra_exec "$1" setsid sh -c "$2" </dev/null >/dev/null 2>&1 &
   disown
+}
+
+tevra_start_node() {  # NAME
+  tevra_spawn "$1" "exec '$VT_BUILD/bin/vc-cluster' >>/var/tevra/testbed-state/vc-cluster.out 2>&1"
 }
 
 tevra_start_node_unit() {  # NAME
@@ -196,9 +202,7 @@ tevra_start_node_unit() {  # NAME
 }
 
 tevra_start_relay() {  # NAME
-  tevra_exec "$1" setsid sh -c "exec '$VT_BUILD/bin/vc-relayd' \
-    >>/var/tevra/testbed-state/vc-relayd.out 2>&1" </dev/null &
-  disown
+  tevra_spawn "$1" "exec '$VT_BUILD/bin/vc-relayd' >>/var/tevra/testbed-state/vc-relayd.out 2>&1"
 }
 
 tevra_provision_workers() {  # MASTER WORKER...
