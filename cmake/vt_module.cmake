@@ -3,8 +3,9 @@
 # One module per folder: every *.cpp that is not a test forms the library
 # <name>; every *_test.cpp forms the GoogleTest executable <name>_test, whose
 # cases are registered with CTest under the label "unit" (or "cluster" when
-# CLUSTER_TESTS is given: those need root and test hosts) and under the
-# label <name>, so a run can pick modules (ctest -L unit -L '^vt_relay_').
+# CLUSTER_TESTS is given: those need root and test hosts). A test executable
+# that was not built registers no labelled test, so `ctest -L unit` in a build
+# of some targets runs the tests of exactly those.
 function(vt_module name)
   cmake_parse_arguments(M "CLUSTER_TESTS" "" "DEPS;TEST_DEPS" ${ARGN})
   file(GLOB sources CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/*.cpp)
@@ -31,7 +32,7 @@ function(vt_module name)
       set(label cluster)
     endif()
     gtest_discover_tests(${name}_test
-      PROPERTIES LABELS "${label};${name}"
+      PROPERTIES LABELS ${label}
       DISCOVERY_TIMEOUT 60
       WORKING_DIRECTORY ${CMAKE_CURRENT_BINARY_DIR})
   endif()
