@@ -97,6 +97,23 @@ class TVTClusterClient {
   // Stops early, keeping the rest, on a stop.
   void ProcessAlertQueue(const std::stop_token& stop) EXCLUSIVE_LOCKS_REQUIRED(alert_forward_mu_);
 
+  // Agent keys (client_keys_link.cpp). One sender per established link
+  // (SpawnLinkThread); `stop` ends it when its link ends. Senders take turns
+  // on key_send_mu_, so changes leave in the order they were queued.
+  void ClientKeySendThread(std::stop_token stop) LOCKS_EXCLUDED(key_send_mu_);
+  // Queues one framed change for the master on WorkerClientChan, waiting
+  // for room until `stop`.
+  [[nodiscard]] toolchains::Status SendClientKeysAgentInfo(const std::string& data,
+                                                           const std::string& opt,
+                                                           const std::stop_token& stop);
+
+  // Agent keys reconciliation (keys_reconcile.cpp): the offer, then the
+  // request for the master's entries, Timings.ReconciliationDelay after
+  // the link `life` came up (nothing when it ends first).
+  void StartKeysReconciliation(const std::shared_ptr<LinkLife>& life);
+  [[nodiscard]] toolchains::Status SendClientKeysStartupCheck(const std::stop_token& stop);
+  void RequestMasterClientKeysStartup(const std::stop_token& stop);
+
   // The link's dispatcher (out_dispatch.cpp).
   void OutClientRequestHandle(const ReceivedInteraction& unmarsh_data);
 
@@ -147,6 +164,18 @@ class TVTClusterClient {
   int dial_attempts_ GUARDED_BY(redial_mu_) = 0;
   std::chrono::milliseconds redial_backoff_ GUARDED_BY(redial_mu_){0};
   std::optional<std::chrono::steady_clock::time_point> link_up_since_ GUARDED_BY(redial_mu_);
+
+  // "agent_add", "agent_remove" and "client_keys_startup_response" from
+  // the master (client_keys_link.cpp, keys_reconcile.cpp).
+  void RouteAgentAdd(const ReceivedInteraction& message);
+  void RouteAgentRemove(const ReceivedInteraction& message);
+  void RouteAgentChange(const ReceivedInteraction& message, bool add);
+  void RouteClientKeysStartupResponse(const ReceivedInteraction& message);
+  // Takes one line of the master's list; true when the key file changed.
+  bool TakeMasterClientKey(const std::string& line) EXCLUSIVE_LOCKS_REQUIRED(VTState.ClientKeysMux);
+  // Held by the key sender at work; the change it has taken but not sent.
+  toolchains::Mutex key_send_mu_;
+  std::optional<vt_common_typedef::TVTClientKeysDataWrap> KeySendHeld GUARDED_BY(key_send_mu_);
 
   // "malware_scan" and "debug" from the master (master_requests.cpp).
   void RouteMalwareScan(const ReceivedInteraction& message);

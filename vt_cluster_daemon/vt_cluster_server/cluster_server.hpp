@@ -27,6 +27,7 @@
 #include <cstdint>
 #include <map>
 #include <memory>
+#include <span>
 #include <stop_token>
 #include <string>
 #include <string_view>
@@ -120,6 +121,15 @@ class TVTClusterServer {
   [[nodiscard]] toolchains::Status BroadcastDebugModeUpdate(const std::string& level)
       LOCKS_EXCLUDED(VTState.WorkerClientMux);
 
+  // Agent keys, master (client_keys_routes.cpp). The broadcaster sends the
+  // changes queued on the state's ClientKeyBroadcastQueueChan to the
+  // workers, in order; BroadcastClientKeysUpdate sends one round of changes
+  // that share a sender (all workers but that sender).
+  void BroadcastClientKeysThread(std::stop_token stop);
+  [[nodiscard]] toolchains::Status BroadcastClientKeysUpdate(
+      std::span<const vt_common_typedef::TVTClientKeysDataWrap> changes)
+      LOCKS_EXCLUDED(VTState.WorkerClientMux);
+
   // Master key exchange, master side (master_key_sync.cpp).
   void BranchClientMasterKeySyncOne(const ConnPtr& conn, const ReceivedInteraction& message);
   void BranchClientMasterKeySyncTwo(const ConnPtr& conn, const ReceivedInteraction& message);
@@ -178,6 +188,13 @@ class TVTClusterServer {
   void RouteAlertData(const ConnPtr& conn, const ReceivedInteraction& message);
   // The one place for flags whose handler this node does not have yet.
   void UnbuiltFeature(const ConnPtr& conn, const ReceivedInteraction& message);
+
+  // Agent keys sync and reconciliation (client_keys_routes.cpp).
+  void RouteAgentAdd(const ConnPtr& conn, const ReceivedInteraction& message);
+  void RouteAgentRemove(const ConnPtr& conn, const ReceivedInteraction& message);
+  void RouteAgentChange(const ConnPtr& conn, const ReceivedInteraction& message, bool add);
+  void RouteClientKeysCheck(const ConnPtr& conn, const ReceivedInteraction& message);
+  void RouteRequestMasterClientKeys(const ConnPtr& conn, const ReceivedInteraction& message);
 
   // Operator requests and scan reports, master only (operator_requests.cpp).
   void RouteMalscanAll(const ConnPtr& conn, const ReceivedInteraction& message);

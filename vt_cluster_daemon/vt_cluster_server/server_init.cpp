@@ -91,6 +91,7 @@ void TVTClusterServer::LaunchServerCoreThreads() {
   if (VTState.IsMaster()) {
     // The master's broadcasting threads of the feature work start here.
     (void)threads_.Spawn([this](std::stop_token st) { MessageWriteThread(st); });
+    (void)threads_.Spawn([this](std::stop_token st) { BroadcastClientKeysThread(st); });
   }
   if (CLIListener) (void)threads_.Spawn([this](std::stop_token st) { TLSCLIListenerStart(st); });
   if (Listener) (void)threads_.Spawn([this](std::stop_token st) { TLSListenerStart(st); });

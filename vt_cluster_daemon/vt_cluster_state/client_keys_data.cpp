@@ -52,7 +52,8 @@ toolchains::Status TVTClusterState::InitClientKeysData() {
 
 toolchains::Result<TVTClientKeysMD5Update> TVTClusterState::UpdateClientKeysMD5() {
   const std::string path = Paths.ClientKeys();
-  if (!toolchains::file_tools::FileExists(path)) {
+  const bool recreated = !toolchains::file_tools::FileExists(path);
+  if (recreated) {
     Log(0, "TVTClusterState:UpdateClientKeysMD5:info - No client.keys file detected");
     (void)toolchains::os_exec::Exec(false, "touch", {path});
     auto ids = UserGroupIdsGet("tevra", "tevra");
@@ -81,7 +82,8 @@ toolchains::Result<TVTClientKeysMD5Update> TVTClusterState::UpdateClientKeysMD5(
   }
   if (*digest == ClientKeysMD5) return TVTClientKeysMD5Update{};
   ClientKeysMD5 = std::move(*digest);
-  return TVTClientKeysMD5Update{.Changed = true, .Bytes = std::move(*bytes)};
+  return TVTClientKeysMD5Update{
+      .Changed = true, .Bytes = std::move(*bytes), .Recreated = recreated};
 }
 
 }  // namespace vt_cluster_state

@@ -39,6 +39,7 @@
 #include <memory>
 #include <mutex>
 #include <nlohmann/json.hpp>
+#include <optional>
 #include <set>
 #include <span>
 #include <stop_token>
@@ -65,6 +66,7 @@
 #include "vt_cluster_daemon/vt_cluster_state/signal_listener.hpp"
 #include "vt_cluster_daemon/vt_cluster_state/state_threads.hpp"
 #include "vt_cluster_daemon/vt_cluster_state/worker_broadcast.hpp"
+#include "vt_common/vt_common_typedef/client_keys_wrap.hpp"
 #include "vt_common/vt_common_typedef/db_operation.hpp"
 #include "vt_common/vt_common_typedef/file_owner_data.hpp"
 #include "vt_common/vt_common_typedef/outgoing_message.hpp"
@@ -167,6 +169,60 @@ class TVTClusterState {
       EXCLUSIVE_LOCKS_REQUIRED(ClientKeysMux);
   TVTAuthdTimeouts AuthdTimeouts GUARDED_BY(ClientKeysMux);
 
+  // ---- Agent keys sync and reconciliation (agent_keys_watch.cpp,
+  // agent_keys_apply.cpp, client_keys_reconcile.cpp, active_agents.cpp).
+  // Changes waiting to be sent: master to the workers, worker to the master.
+  // Producers wait for room; the queues outlive the links.
+  toolchains::BoundedQueue<vt_common_typedef::TVTClientKeysDataWrap> ClientKeyBroadcastQueueChan{
+      kQueueCapacity};
+  toolchains::BoundedQueue<vt_common_typedef::TVTClientKeysDataWrap> ClientKeyWorkerSendQueueChan{
+      kQueueCapacity};
+  // Removals the last change detection held back because they were more
+  // than half of the entries; the next cycle confirms them.
+  std::set<std::string> ClientKeysRemovalsHeld GUARDED_BY(ClientKeysMux);
+  // Master: IDs removed since start (by worker reports and by its own
+  // watcher) and not added again; offers of these are refused. Not kept
+  // across restarts.
+  std::set<std::string> ClientKeysRemovedIDs GUARDED_BY(ClientKeysMux);
+  // The watcher thread: one cycle per agent_registration_check_sec.
+  void AgentRegistrationWatcherThread(std::stop_token stop) LOCKS_EXCLUDED(ClientKeysMux);
+  // One cycle of the watcher: digest refresh and, on a change, detection.
+  void AgentRegistrationWatchCycle(const std::stop_token& stop) LOCKS_EXCLUDED(ClientKeysMux);
+  // Compares the file's bytes with ClientKeysMap, queues the additions then
+  // the removals (worker: ClientKeyWorkerSendQueueChan, master:
+  // ClientKeyBroadcastQueueChan) and updates the map. `recreated`: the
+  // digest refresh has just created the missing file.
+  [[nodiscard]] toolchains::Status ProcessClientKeysChange(std::string_view bytes, bool recreated,
+                                                           const std::stop_token& stop)
+      EXCLUSIVE_LOCKS_REQUIRED(ClientKeysMux);
+  // Asks the registration daemon for `operation` on `entry`, then makes
+  // ClientKeysMap's entry for its ID the line the key file now holds
+  // (erased when none). Returns that line; an outcome other than asked
+  // (an add the file does not hold as sent, a removal it still holds) is
+  // logged by ID, name and address.
+  [[nodiscard]] toolchains::Result<TVTClientKeysApplied> ApplyClientKeysChange(
+      std::string_view entry, std::string_view operation) EXCLUSIVE_LOCKS_REQUIRED(ClientKeysMux);
+  // The key file's lines by ID (unparsable lines skipped; a later line of
+  // an ID replaces an earlier one); `unparsable` receives the skipped ones.
+  [[nodiscard]] toolchains::Result<std::map<std::string, std::string>> ClientKeysFileLines(
+      std::vector<std::string>* unparsable = nullptr) const;
+  // Master, reconciliation: adds the offered lines the master lacks
+  // (refusing IDs in ClientKeysRemovedIDs), puts the added lines in the map
+  // and queues them for every worker but `conn`.
+  [[nodiscard]] toolchains::Status ProcessClientKeyCheck(
+      const std::map<std::string, std::string>& offered,
+      const std::shared_ptr<toolchains::net::Conn>& conn) EXCLUSIVE_LOCKS_REQUIRED(ClientKeysMux);
+  // Master, reconciliation: the "client_keys_startup_response" frame of
+  // every line of ClientKeysMap; the caller writes it after releasing the lock.
+  [[nodiscard]] toolchains::Result<std::string> MasterClientKeysFrame()
+      EXCLUSIVE_LOCKS_REQUIRED(ClientKeysMux);
+  // Worker: the IDs of the agents agent_control -l lists as active.
+  [[nodiscard]] toolchains::Result<std::set<std::string>> ActiveAgentTableGet();
+  // Queues `item` on `queue`, waiting for room until `stop`; false on a stop.
+  [[nodiscard]] bool QueueClientKeysChange(
+      toolchains::BoundedQueue<vt_common_typedef::TVTClientKeysDataWrap>& queue,
+      vt_common_typedef::TVTClientKeysDataWrap item, const std::stop_token& stop);
+
   // ---- Transport: the listener's registries and its outgoing queue ----
   // WorkerClientMux may be taken while ClientKeysMux is held, never the
   // other way round; the writer and the accept threads hold it only for one
@@ -188,6 +244,12 @@ class TVTClusterState {
   // closed. Returns once every peer is done (worker_broadcast.cpp).
   [[nodiscard]] std::vector<TVTWorkerSendResult> SendToWorkers(std::span<const std::string> frames,
                                                                TVTWorkerSet set)
+      LOCKS_EXCLUDED(WorkerClientMux);
+  // The same, leaving out the peer `except` (when set), with `limit` as the
+  // round's deadline.
+  [[nodiscard]] std::vector<TVTWorkerSendResult> SendToWorkers(
+      std::span<const std::string> frames, TVTWorkerSet set,
+      const std::shared_ptr<toolchains::net::Conn>& except, std::chrono::milliseconds limit)
       LOCKS_EXCLUDED(WorkerClientMux);
   // Removes `conn` from WorkerClients while its entry still holds that same
   // connection, then closes it.

@@ -7,6 +7,7 @@
 #include <chrono>
 #include <cstddef>
 #include <map>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -26,6 +27,16 @@ using TVTUserGroupIds = toolchains::file_tools::TFileOwner;
 struct TVTClientKeysMD5Update {
   bool Changed = false;
   std::string Bytes;
+  bool Recreated = false;  // the file was missing and has just been created empty
+};
+
+// Outcome of one agent key change applied through the registration daemon:
+// the line the key file holds for the entry's ID afterwards (none when it
+// holds none), and whether that is what was asked (an add held as sent, a
+// removal gone).
+struct TVTClientKeysApplied {
+  std::optional<std::string> Held;
+  bool AsAsked = false;
 };
 
 // Integrity list: directory prefix (ending in "/") -> file names.
@@ -73,15 +84,17 @@ struct TVTClusterTimings {
   ms BroadcastRound = s(10);   // one round of frames sent to every worker (worker_broadcast)
 
   // Polls of queue-driven threads.
-  ms QueuePoll = ms(10);               // writers, forwarders, row queue
-  ms KeySendPoll = s(1);               // worker's key sender
-  ms KeyBroadcastPoll = s(2);          // master's key broadcaster
-  ms RowSweepPoll = s(1);              // master's row writer sweep
-  ms DatabaseBroadcastPoll = s(5);     // master's row forwarder
-  ms GlobalRecordSendPause = ms(250);  // worker's global record sender
-  ms GlobalRecordQueryPause = ms(10);  // between two global record queries
-  ms AlertClockPoll = ms(100);         // master's daily alert file switch
-  ms AlertRolloverRetry = s(3);        // after a failed switch
+  ms QueuePoll = ms(10);                // writers, forwarders, row queue
+  ms KeyBroadcastDeadline = s(30);      // one round of key changes to the workers
+  ms KeyReplyDeadline = s(30);          // the master's key list to one worker
+  ms ActiveAgentListLimit = s(60);      // agent_control -l
+  ms RegistrationCheckDefault = s(10);  // watcher period while cluster.json lacks a valid one
+  ms RowSweepPoll = s(1);               // master's row writer sweep
+  ms DatabaseBroadcastPoll = s(5);      // master's row forwarder
+  ms GlobalRecordSendPause = ms(250);   // worker's global record sender
+  ms GlobalRecordQueryPause = ms(10);   // between two global record queries
+  ms AlertClockPoll = ms(100);          // master's daily alert file switch
+  ms AlertRolloverRetry = s(3);         // after a failed switch
 
   // Worker malware scans: agent_control runs at once, and the longest a
   // run may take before it is killed and counted as failed.

@@ -34,6 +34,10 @@ struct TVTCoreThread {
 };
 
 const TVTCoreThread kCoreThreads[] = {
+    // Agent keys sync.
+    {"agent-registration-watcher", TVTCoreRoles::kAll, nullptr,
+     &TVTClusterTimings::RegistrationWatcherWorkerStart, "",
+     &TVTClusterState::AgentRegistrationWatcherThread},
     {"alert-rollover", TVTCoreRoles::kMaster, nullptr, nullptr,
      "vt_cluster_state_typedef:LaunchStateCoreThreads:info - Booting rollover thread...",
      &TVTClusterState::AlertRolloverThread},

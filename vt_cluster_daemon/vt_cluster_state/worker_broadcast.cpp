@@ -41,16 +41,24 @@ TVTWorkerSendResult SendRound(toolchains::net::Conn& conn, std::span<const std::
 
 std::vector<TVTWorkerSendResult> TVTClusterState::SendToWorkers(std::span<const std::string> frames,
                                                                 TVTWorkerSet set) {
+  return SendToWorkers(frames, set, nullptr, Timings.BroadcastRound);
+}
+
+std::vector<TVTWorkerSendResult> TVTClusterState::SendToWorkers(std::span<const std::string> frames,
+                                                                TVTWorkerSet set,
+                                                                const ConnPtr& except,
+                                                                std::chrono::milliseconds limit) {
   std::vector<ConnPtr> conns;
   {
     toolchains::MutexLock lock(&WorkerClientMux);
     for (const auto& [ip, conn] : WorkerClients) {
       if (!conn || (set == TVTWorkerSet::kNotLoopback && ip == "127.0.0.1")) continue;
+      if (except && conn == except) continue;
       conns.push_back(conn);
     }
   }
   const std::vector<std::string_view> views(frames.begin(), frames.end());
-  const auto deadline = toolchains::net::Deadline::After(Timings.BroadcastRound);
+  const auto deadline = toolchains::net::Deadline::After(limit);
   std::vector<TVTWorkerSendResult> results(conns.size());
   {
     std::vector<std::jthread> senders;

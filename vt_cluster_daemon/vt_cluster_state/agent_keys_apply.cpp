@@ -1,0 +1,82 @@
+// Applying one agent key change through the registration daemon, and the
+// key file's lines by ID.
+//
+// The daemon may refuse a request and still answer (an agent it already
+// holds, a name in use); UpdateClientKeys counts that as done. So after
+// every request the key file itself is read: ClientKeysMap's entry for the
+// ID becomes the line the file now holds, or is erased when it holds none,
+// and only that line is passed on by the callers. An outcome other than
+// the one asked for is logged by ID, name and address, never by key.
+#include <fmt/format.h>
+
+#include "toolchains/file_tools/file_read.hpp"
+#include "vt_cluster_daemon/vt_cluster_state/client_keys_entry.hpp"
+#include "vt_cluster_daemon/vt_cluster_state/cluster_state.hpp"
+
+namespace vt_cluster_state {
+namespace {
+
+bool SameEntry(const TVTClientKeysEntry& a, const TVTClientKeysEntry& b) {
+  return a.ID == b.ID && a.Name == b.Name && a.IP == b.IP && a.Key == b.Key;
+}
+
+}  // namespace
+
+toolchains::Result<std::map<std::string, std::string>> TVTClusterState::ClientKeysFileLines(
+    std::vector<std::string>* unparsable) const {
+  auto bytes = toolchains::file_tools::FileReadBytes(Paths.ClientKeys());
+  if (!bytes) return std::unexpected(bytes.error());
+  std::map<std::string, std::string> lines;
+  std::string_view rest(*bytes);
+  while (!rest.empty()) {
+    const size_t end = rest.find('\n');
+    const std::string_view line = rest.substr(0, end);
+    rest = end == std::string_view::npos ? std::string_view() : rest.substr(end + 1);
+    if (line.empty()) continue;
+    auto entry = ParseClientKeysEntry(ReClientKeys, line);
+    if (!entry) {
+      if (unparsable != nullptr) unparsable->emplace_back(line);
+      continue;
+    }
+    lines.insert_or_assign(std::move(entry->ID), std::string(line));
+  }
+  return lines;
+}
+
+toolchains::Result<TVTClientKeysApplied> TVTClusterState::ApplyClientKeysChange(
+    std::string_view entry, std::string_view operation) {
+  if (auto done = UpdateClientKeys(entry, operation); !done) return std::unexpected(done.error());
+  // UpdateClientKeys parsed the entry before asking the daemon.
+  const TVTClientKeysEntry asked = *ParseClientKeysEntry(ReClientKeys, entry);
+  auto lines = ClientKeysFileLines();
+  if (!lines) {
+    return toolchains::Fail(fmt::format(
+        "TVTClusterState:ApplyClientKeysChange:error - Failed to read client.keys after {} of {}: "
+        "{}",
+        operation, ClientKeysEntryLogText(ReClientKeys, entry), lines.error().message()));
+  }
+  std::optional<std::string> held;
+  if (auto it = lines->find(asked.ID); it != lines->end()) held = std::move(it->second);
+  const bool add = operation == "add";
+  bool as_asked = !held;
+  if (add) {
+    auto fields = held ? ParseClientKeysEntry(ReClientKeys, *held) : std::nullopt;
+    as_asked = fields && SameEntry(*fields, asked);
+  }
+  if (held) {
+    ClientKeysMap[asked.ID] = *held;
+    if (IsMaster()) ClientKeysRemovedIDs.erase(asked.ID);
+  } else {
+    ClientKeysMap.erase(asked.ID);
+    if (IsMaster() && !add) ClientKeysRemovedIDs.insert(asked.ID);
+  }
+  if (!as_asked) {
+    Log(0, fmt::format("TVTClusterState:ApplyClientKeysChange:warning - Registration daemon "
+                       "refused to {} entry: {}; client.keys holds: {}",
+                       operation, ClientKeysEntryLogText(ReClientKeys, entry),
+                       held ? ClientKeysEntryLogText(ReClientKeys, *held) : "no entry"));
+  }
+  return TVTClientKeysApplied{.Held = std::move(held), .AsAsked = as_asked};
+}
+
+}  // namespace vt_cluster_state
