@@ -197,6 +197,43 @@ class TVTClusterState {
   // sends them. Senders wait at most 10 seconds for room.
   toolchains::BoundedQueue<vt_common_typedef::TVTServerOutgoingMessageTuple> WriteChan{4096};
 
+  // ---- Agent groups (agent_groups.cpp: the table read and the master's
+  // senders; agent_group_watcher.cpp; agent_group_apply.cpp: the worker).
+  // The master's global database is the reference; workers take its groups.
+  // Frames are built without any lock and written with a deadline
+  // (Timings.BroadcastRound), so a worker that stops reading holds up no
+  // one else.
+  // Runs SELECT "id", "group" FROM agent; through DBGlobalQuery and reads
+  // either reply form (vt_common::ParseAgentGroupTable).
+  [[nodiscard]] toolchains::Result<TVTAgentGroupMap> AgentGroupTableRead()
+      LOCKS_EXCLUDED(DBReadWriteMux);
+  // Master, reconciliation: sends `conn` every group that differs from the
+  // master's table, and the empty name for agents the master lacks. A
+  // failed or suspect read (empty while the worker offers groups) fails;
+  // a failed send is logged.
+  [[nodiscard]] toolchains::Status ProcessAgentGroupsCheck(
+      const TVTAgentGroupMap& worker_groups, const std::shared_ptr<toolchains::net::Conn>& conn)
+      LOCKS_EXCLUDED(DBReadWriteMux, WorkerClientMux);
+  // Master: one "agent_group_updates" frame for `ids` (names from `groups`,
+  // the empty name when it lacks one; "000" left out) written on `conn`.
+  [[nodiscard]] toolchains::Status SendAgentGroupUpdates(
+      const std::vector<std::string>& ids, const TVTAgentGroupMap& groups,
+      const std::shared_ptr<toolchains::net::Conn>& conn) LOCKS_EXCLUDED(WorkerClientMux);
+  // Master: the same frame to every registered worker in one round of
+  // SendToWorkers; each outcome is logged.
+  void BroadcastAgentGroupChanges(const std::vector<std::string>& changed,
+                                  const TVTAgentGroupMap& current) LOCKS_EXCLUDED(WorkerClientMux);
+  void AgentGroupWatcherThread(std::stop_token stop);
+  // One cycle of the watcher: read, compare with watch.Previous, broadcast.
+  void AgentGroupWatchCycle(TVTAgentGroupWatch& watch)
+      LOCKS_EXCLUDED(DBReadWriteMux, WorkerClientMux, ClusterDataMux);
+  // Worker: writes each group file and database row of `updates`; see
+  // agent_group_apply.cpp.
+  void ApplyAgentGroupUpdates(const TVTAgentGroupMap& updates) LOCKS_EXCLUDED(DBReadWriteMux);
+  // Owner given to a group file the worker creates (group tevra; tests
+  // change it).
+  std::string AgentGroupFileGroup = "tevra";
+
   // ---- Daily alert files, master (alert_files.cpp).
   toolchains::Mutex AlertTimeDateMux;
   std::string TevraAlertsPath GUARDED_BY(AlertTimeDateMux);
