@@ -97,6 +97,16 @@ class TVTClusterClient {
   // Stops early, keeping the rest, on a stop.
   void ProcessAlertQueue(const std::stop_token& stop) EXCLUSIVE_LOCKS_REQUIRED(alert_forward_mu_);
 
+  // Global record sender (agent_records_send.cpp), one per link: takes the
+  // records the reader queued and puts one sealed
+  // "global_agent_info_sync_to_master" frame each on WorkerClientChan. What
+  // is not queued when its link ends is kept for the next link, unless a
+  // newer record of that agent arrived meanwhile.
+  void OutClientGlobalAgentSyncInfoSendThread(std::stop_token stop);
+
+  // Groups from the master (agent_group_updates.cpp).
+  toolchains::Status ProcessAgentGroupUpdates(const vt_cluster_state::TVTAgentGroupMap& updates);
+
   // The link's dispatcher (out_dispatch.cpp).
   void OutClientRequestHandle(const ReceivedInteraction& unmarsh_data);
 
@@ -151,6 +161,7 @@ class TVTClusterClient {
   // "malware_scan" and "debug" from the master (master_requests.cpp).
   void RouteMalwareScan(const ReceivedInteraction& message);
   void RouteDebug(const ReceivedInteraction& message);
+  void RouteAgentGroupUpdates(const ReceivedInteraction& message);
 
   // The frames of a failed write, sent first by the next connection's writer.
   toolchains::Mutex unsent_mu_;

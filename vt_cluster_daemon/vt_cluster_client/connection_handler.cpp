@@ -133,13 +133,12 @@ void TVTClusterClient::OnConnected(const ConnPtr& conn) {
 
 void TVTClusterClient::OutClientThreadsInit(const ConnPtr& conn,
                                             const std::shared_ptr<LinkLife>& life) {
-  // The integrity reporter, key sender and global record sender of the
-  // feature work start below, like the alert forwarder. Until they do, a
-  // signal the last drop left on their queues is taken here, as they would
-  // take it; before the writer starts, so that this link's own drop is not.
+  // The integrity reporter and key sender of the feature work start below,
+  // like the alert forwarder. Until they do, a signal the last drop left on
+  // their queues is taken here, as they would take it; before the writer
+  // starts, so that this link's own drop is not.
   for (auto* stale :
-       {&VTState.ClientIntegrityHashCheckerKillChan, &VTState.ClientKeySendThreadKillChan,
-        &VTState.ClientGlobalAgentThreadKillChan}) {
+       {&VTState.ClientIntegrityHashCheckerKillChan, &VTState.ClientKeySendThreadKillChan}) {
     (void)stale->try_pop();
   }
   const bool receiver = threads_.Spawn(
@@ -148,6 +147,8 @@ void TVTClusterClient::OutClientThreadsInit(const ConnPtr& conn,
       threads_.Spawn([this, conn, life](std::stop_token st) { OutClientWriter(st, conn, life); });
   (void)SpawnLinkThread(threads_, life, VTState.ClientAlertQueueThreadKillChan,
                         [this](std::stop_token st) { CheckAlertQueueThread(st); });
+  (void)SpawnLinkThread(threads_, life, VTState.ClientGlobalAgentThreadKillChan,
+                        [this](std::stop_token st) { OutClientGlobalAgentSyncInfoSendThread(st); });
   if (!receiver || !writer) conn->Close();  // stopping
 }
 

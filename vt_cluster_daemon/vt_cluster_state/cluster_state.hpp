@@ -61,10 +61,12 @@
 #include "vt_cluster_daemon/vt_cluster_state/cluster_state_types.hpp"
 #include "vt_cluster_daemon/vt_cluster_state/db_exchange.hpp"
 #include "vt_cluster_daemon/vt_cluster_state/detached_tasks.hpp"
+#include "vt_cluster_daemon/vt_cluster_state/latest_record_queue.hpp"
 #include "vt_cluster_daemon/vt_cluster_state/malware_scan.hpp"
 #include "vt_cluster_daemon/vt_cluster_state/signal_listener.hpp"
 #include "vt_cluster_daemon/vt_cluster_state/state_threads.hpp"
 #include "vt_cluster_daemon/vt_cluster_state/worker_broadcast.hpp"
+#include "vt_common/vt_common_typedef/agent_info.hpp"
 #include "vt_common/vt_common_typedef/db_operation.hpp"
 #include "vt_common/vt_common_typedef/file_owner_data.hpp"
 #include "vt_common/vt_common_typedef/outgoing_message.hpp"
@@ -264,10 +266,40 @@ class TVTClusterState {
   toolchains::Mutex DBAgentSyncMux;
   TVTTableTimeStampMap DBTableTimeStampMap GUARDED_BY(DBVelmorAgentTimeStampUpdateMux);
   TVTRowQueueLockMap DBMasterRowQueueThreadLockMap GUARDED_BY(DBVelmorAgentTimeStampUpdateMux);
-  // Global agent records read on a worker, waiting for the link; the list is
-  // the sending thread's alone.
-  toolchains::BoundedQueue<std::string> ClientGlobalAgentQueueChan{kQueueCapacity};
-  std::vector<std::string> AgentInfoQueue;
+  // ---- Global agent records (agent_records_worker.cpp, agent_records_master.cpp).
+  // Worker: records read from the database, the newest one per agent ID,
+  // waiting for the link's sending thread.
+  TVTLatestRecordQueue ClientGlobalAgentQueueChan{kQueueCapacity};
+  // Worker: every Timings.GlobalRecordPeriod, one pass over the key map.
+  void DBGlobalSyncAgentInfoThread(std::stop_token stop);
+  // One pass: for each well-formed agent ID but 000, one database exchange
+  // under DBReadWriteMux (released between agents), the record queued
+  // without any lock. An agent whose read failed is skipped.
+  void DBGlobalSyncAgentInfoPass(const std::stop_token& stop)
+      LOCKS_EXCLUDED(ClientKeysMux, DBReadWriteMux);
+  // The reply to "global get-agent-info <id>" (DBLimits.global); the error
+  // is already logged.
+  [[nodiscard]] toolchains::Result<std::string> DBGlobalAgentInfoRead(const std::string& id)
+      LOCKS_EXCLUDED(DBReadWriteMux);
+  // Queues the record object of `reply` for `id` (logged when there is none).
+  void DBGlobalAgentUpdateHandle(const std::string& id, std::string_view reply,
+                                 const std::stop_token& stop);
+  // Master: records received from workers, and the last one written per ID.
+  toolchains::BoundedQueue<vt_common_typedef::TVTGlobalAgentSyncInfoTransport>
+      GlobalAgentSyncInfoQueueChan{kQueueCapacity};
+  std::map<int64_t, vt_common_typedef::TVTAgentInfo> AgentSyncInfoMap GUARDED_BY(AgentSyncMux);
+  // Master: takes GlobalAgentSyncInfoQueueChan and runs the step below; the
+  // row writer may take the step over later.
+  void GlobalAgentRecordWriteThread(std::stop_token stop);
+  // Master: writes `received` unless it is for ID 0 or an agent the key map
+  // lacks, equals the record last written, or carries an older keep-alive
+  // than that record (a worker's stale copy of an agent served elsewhere).
+  void GlobalAgentSyncInfoCompareWrite(
+      const vt_common_typedef::TVTGlobalAgentSyncInfoTransport& received)
+      LOCKS_EXCLUDED(AgentSyncMux, ClientKeysMux, DBReadWriteMux);
+  // Master: "global update-agent-data <json>" and its reply.
+  [[nodiscard]] toolchains::Status GlobalAgentSyncInfoWrite(
+      const vt_common_typedef::TVTAgentInfo& info) LOCKS_EXCLUDED(DBReadWriteMux);
 
   // ---- Database daemon client: database.cpp (connection, exchanges, global
   // operations), table_reader.cpp, insert_generation.cpp, table_writer.cpp.
