@@ -114,6 +114,16 @@ class TVTClusterClient {
   [[nodiscard]] toolchains::Status SendClientKeysStartupCheck(const std::stop_token& stop);
   void RequestMasterClientKeysStartup(const std::stop_token& stop);
 
+  // Global record sender (agent_records_send.cpp), one per link: takes the
+  // records the reader queued and puts one sealed
+  // "global_agent_info_sync_to_master" frame each on WorkerClientChan. What
+  // is not queued when its link ends is kept for the next link, unless a
+  // newer record of that agent arrived meanwhile.
+  void OutClientGlobalAgentSyncInfoSendThread(std::stop_token stop);
+
+  // Groups from the master (agent_group_updates.cpp).
+  toolchains::Status ProcessAgentGroupUpdates(const vt_cluster_state::TVTAgentGroupMap& updates);
+
   // The link's dispatcher (out_dispatch.cpp).
   void OutClientRequestHandle(const ReceivedInteraction& unmarsh_data);
 
@@ -180,6 +190,7 @@ class TVTClusterClient {
   // "malware_scan" and "debug" from the master (master_requests.cpp).
   void RouteMalwareScan(const ReceivedInteraction& message);
   void RouteDebug(const ReceivedInteraction& message);
+  void RouteAgentGroupUpdates(const ReceivedInteraction& message);
 
   // The frames of a failed write, sent first by the next connection's writer.
   toolchains::Mutex unsent_mu_;

@@ -133,12 +133,11 @@ void TVTClusterClient::OnConnected(const ConnPtr& conn) {
 
 void TVTClusterClient::OutClientThreadsInit(const ConnPtr& conn,
                                             const std::shared_ptr<LinkLife>& life) {
-  // The integrity reporter and global record sender of the feature work
-  // start below, like the alert forwarder. Until they do, a signal the last
-  // drop left on their queues is taken here, as they would take it; before
-  // the writer starts, so that this link's own drop is not.
-  for (auto* stale :
-       {&VTState.ClientIntegrityHashCheckerKillChan, &VTState.ClientGlobalAgentThreadKillChan}) {
+  // The integrity reporter of the feature work starts below, like the
+  // alert forwarder. Until it does, a signal the last drop left on its
+  // queue is taken here, as it would take it; before the writer starts, so
+  // that this link's own drop is not.
+  for (auto* stale : {&VTState.ClientIntegrityHashCheckerKillChan}) {
     (void)stale->try_pop();
   }
   const bool receiver = threads_.Spawn(
@@ -147,6 +146,8 @@ void TVTClusterClient::OutClientThreadsInit(const ConnPtr& conn,
       threads_.Spawn([this, conn, life](std::stop_token st) { OutClientWriter(st, conn, life); });
   (void)SpawnLinkThread(threads_, life, VTState.ClientAlertQueueThreadKillChan,
                         [this](std::stop_token st) { CheckAlertQueueThread(st); });
+  (void)SpawnLinkThread(threads_, life, VTState.ClientGlobalAgentThreadKillChan,
+                        [this](std::stop_token st) { OutClientGlobalAgentSyncInfoSendThread(st); });
   // Agent keys: the sender, and the reconciliation after the delay.
   (void)SpawnLinkThread(threads_, life, VTState.ClientKeySendThreadKillChan,
                         [this](std::stop_token st) { ClientKeySendThread(st); });

@@ -63,6 +63,13 @@ toolchains::Status TVTClusterClient::SendClientKeysStartupCheck(const std::stop_
     auto entry = vt_cluster_state::ParseClientKeysEntry(state.ReClientKeys, line);
     if (!line.empty() && entry && active->contains(entry->ID)) offer.ClientKeys.emplace_back(line);
   }
+  auto groups = state.AgentGroupTableRead();
+  if (!groups) {
+    return toolchains::Fail(
+        "TVTClusterClient:SendClientKeysStartupCheck:error - Failed to query global database: " +
+        groups.error().message());
+  }
+  offer.AgentGroups = std::move(*groups);
   if (offer.ClientKeys.empty() && offer.AgentGroups.empty()) return {};
   auto item = vt_common::MakeEncryptedItem(state.MasterKey(),
                                            vt_common::MarshalClientKeysStartupData(offer));

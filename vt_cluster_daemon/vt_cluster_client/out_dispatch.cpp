@@ -37,7 +37,7 @@ void TVTClusterClient::OutClientRequestHandle(const ReceivedInteraction& unmarsh
       {"master_config_hash_file", &C::UnbuiltFeature},
       {"shared_config_fragment", &C::UnbuiltFeature},
       {"client_keys_startup_response", &C::RouteClientKeysStartupResponse},
-      {"agent_group_updates", &C::UnbuiltFeature},
+      {"agent_group_updates", &C::RouteAgentGroupUpdates},
       {"debug", &C::RouteDebug},
   }};
   if (unmarsh_data.flag == vt_common_typedef::FieldState::kPresent) {

@@ -11,6 +11,7 @@
 
 #include "toolchains/base/base64.hpp"
 #include "vt_cluster_daemon/vt_cluster_server/cluster_server.hpp"
+#include "vt_common/agent_info_params.hpp"
 #include "vt_common/alert_params.hpp"
 
 namespace vt_cluster_server {
@@ -58,7 +59,7 @@ void TVTClusterServer::DispatchInteraction(const ConnPtr& conn,
       {"client_keys_check", false, &S::RouteClientKeysCheck},
       {"request_master_client_keys", false, &S::RouteRequestMasterClientKeys},
       {"alert_data", false, &S::RouteAlertData},
-      {"global_agent_info_sync_to_master", false, &S::UnbuiltFeature},
+      {"global_agent_info_sync_to_master", false, &S::RouteGlobalAgentInfo},
       {"agent_row_info", false, &S::UnbuiltFeature},
       {"shared_config_file_request", false, &S::UnbuiltFeature},
       {"malscan_all", true, &S::RouteMalscanAll},
@@ -120,6 +121,20 @@ void TVTClusterServer::RouteAlertData(const ConnPtr& /*conn*/, const ReceivedInt
   const std::stop_token stop = threads_.Token();
   while (!stop.stop_requested()) {
     if (VTState.AlertQueueChan.push_for(item, kIdlePollPeriod)) return;
+  }
+}
+
+void TVTClusterServer::RouteGlobalAgentInfo(const ConnPtr& conn,
+                                            const ReceivedInteraction& message) {
+  auto info = vt_common::AgentInfoSyncParamsGet(message, VTState.MasterKey(), Log);
+  if (!info) {
+    Log(0, info.error().message());
+    return;
+  }
+  vt_common_typedef::TVTGlobalAgentSyncInfoTransport received{std::move(*info), conn->RemoteIP()};
+  const std::stop_token stop = threads_.Token();
+  while (!stop.stop_requested()) {
+    if (VTState.GlobalAgentSyncInfoQueueChan.push_for(received, kIdlePollPeriod)) return;
   }
 }
 

@@ -118,6 +118,10 @@ void TVTClusterServer::RouteClientKeysCheck(const ConnPtr& conn,
   }
   Log(0, "TVTClusterServer:BranchRequestHandle:info - Processing agent groups: " +
              GroupMapForLog(offer->AgentGroups));
+  // After releasing ClientKeysMux: the check writes to the worker.
+  if (auto groups = state.ProcessAgentGroupsCheck(offer->AgentGroups, conn); !groups) {
+    Log(0, groups.error().message());
+  }
 }
 
 void TVTClusterServer::RouteRequestMasterClientKeys(const ConnPtr& conn,

@@ -62,10 +62,12 @@
 #include "vt_cluster_daemon/vt_cluster_state/cluster_state_types.hpp"
 #include "vt_cluster_daemon/vt_cluster_state/db_exchange.hpp"
 #include "vt_cluster_daemon/vt_cluster_state/detached_tasks.hpp"
+#include "vt_cluster_daemon/vt_cluster_state/latest_record_queue.hpp"
 #include "vt_cluster_daemon/vt_cluster_state/malware_scan.hpp"
 #include "vt_cluster_daemon/vt_cluster_state/signal_listener.hpp"
 #include "vt_cluster_daemon/vt_cluster_state/state_threads.hpp"
 #include "vt_cluster_daemon/vt_cluster_state/worker_broadcast.hpp"
+#include "vt_common/vt_common_typedef/agent_info.hpp"
 #include "vt_common/vt_common_typedef/client_keys_wrap.hpp"
 #include "vt_common/vt_common_typedef/db_operation.hpp"
 #include "vt_common/vt_common_typedef/file_owner_data.hpp"
@@ -259,6 +261,43 @@ class TVTClusterState {
   // sends them. Senders wait at most 10 seconds for room.
   toolchains::BoundedQueue<vt_common_typedef::TVTServerOutgoingMessageTuple> WriteChan{4096};
 
+  // ---- Agent groups (agent_groups.cpp: the table read and the master's
+  // senders; agent_group_watcher.cpp; agent_group_apply.cpp: the worker).
+  // The master's global database is the reference; workers take its groups.
+  // Frames are built without any lock and written with a deadline
+  // (Timings.BroadcastRound), so a worker that stops reading holds up no
+  // one else.
+  // Runs SELECT "id", "group" FROM agent; through DBGlobalQuery and reads
+  // either reply form (vt_common::ParseAgentGroupTable).
+  [[nodiscard]] toolchains::Result<TVTAgentGroupMap> AgentGroupTableRead()
+      LOCKS_EXCLUDED(DBReadWriteMux);
+  // Master, reconciliation: sends `conn` every group that differs from the
+  // master's table, and the empty name for agents the master lacks. A
+  // failed or suspect read (empty while the worker offers groups) fails;
+  // a failed send is logged.
+  [[nodiscard]] toolchains::Status ProcessAgentGroupsCheck(
+      const TVTAgentGroupMap& worker_groups, const std::shared_ptr<toolchains::net::Conn>& conn)
+      LOCKS_EXCLUDED(DBReadWriteMux, WorkerClientMux);
+  // Master: one "agent_group_updates" frame for `ids` (names from `groups`,
+  // the empty name when it lacks one; "000" left out) written on `conn`.
+  [[nodiscard]] toolchains::Status SendAgentGroupUpdates(
+      const std::vector<std::string>& ids, const TVTAgentGroupMap& groups,
+      const std::shared_ptr<toolchains::net::Conn>& conn) LOCKS_EXCLUDED(WorkerClientMux);
+  // Master: the same frame to every registered worker in one round of
+  // SendToWorkers; each outcome is logged.
+  void BroadcastAgentGroupChanges(const std::vector<std::string>& changed,
+                                  const TVTAgentGroupMap& current) LOCKS_EXCLUDED(WorkerClientMux);
+  void AgentGroupWatcherThread(std::stop_token stop);
+  // One cycle of the watcher: read, compare with watch.Previous, broadcast.
+  void AgentGroupWatchCycle(TVTAgentGroupWatch& watch)
+      LOCKS_EXCLUDED(DBReadWriteMux, WorkerClientMux, ClusterDataMux);
+  // Worker: writes each group file and database row of `updates`; see
+  // agent_group_apply.cpp.
+  void ApplyAgentGroupUpdates(const TVTAgentGroupMap& updates) LOCKS_EXCLUDED(DBReadWriteMux);
+  // Owner given to a group file the worker creates (group tevra; tests
+  // change it).
+  std::string AgentGroupFileGroup = "tevra";
+
   // ---- Daily alert files, master (alert_files.cpp).
   toolchains::Mutex AlertTimeDateMux;
   std::string TevraAlertsPath GUARDED_BY(AlertTimeDateMux);
@@ -289,10 +328,40 @@ class TVTClusterState {
   toolchains::Mutex DBAgentSyncMux;
   TVTTableTimeStampMap DBTableTimeStampMap GUARDED_BY(DBVelmorAgentTimeStampUpdateMux);
   TVTRowQueueLockMap DBMasterRowQueueThreadLockMap GUARDED_BY(DBVelmorAgentTimeStampUpdateMux);
-  // Global agent records read on a worker, waiting for the link; the list is
-  // the sending thread's alone.
-  toolchains::BoundedQueue<std::string> ClientGlobalAgentQueueChan{kQueueCapacity};
-  std::vector<std::string> AgentInfoQueue;
+  // ---- Global agent records (agent_records_worker.cpp, agent_records_master.cpp).
+  // Worker: records read from the database, the newest one per agent ID,
+  // waiting for the link's sending thread.
+  TVTLatestRecordQueue ClientGlobalAgentQueueChan{kQueueCapacity};
+  // Worker: every Timings.GlobalRecordPeriod, one pass over the key map.
+  void DBGlobalSyncAgentInfoThread(std::stop_token stop);
+  // One pass: for each well-formed agent ID but 000, one database exchange
+  // under DBReadWriteMux (released between agents), the record queued
+  // without any lock. An agent whose read failed is skipped.
+  void DBGlobalSyncAgentInfoPass(const std::stop_token& stop)
+      LOCKS_EXCLUDED(ClientKeysMux, DBReadWriteMux);
+  // The reply to "global get-agent-info <id>" (DBLimits.global); the error
+  // is already logged.
+  [[nodiscard]] toolchains::Result<std::string> DBGlobalAgentInfoRead(const std::string& id)
+      LOCKS_EXCLUDED(DBReadWriteMux);
+  // Queues the record object of `reply` for `id` (logged when there is none).
+  void DBGlobalAgentUpdateHandle(const std::string& id, std::string_view reply,
+                                 const std::stop_token& stop);
+  // Master: records received from workers, and the last one written per ID.
+  toolchains::BoundedQueue<vt_common_typedef::TVTGlobalAgentSyncInfoTransport>
+      GlobalAgentSyncInfoQueueChan{kQueueCapacity};
+  std::map<int64_t, vt_common_typedef::TVTAgentInfo> AgentSyncInfoMap GUARDED_BY(AgentSyncMux);
+  // Master: takes GlobalAgentSyncInfoQueueChan and runs the step below; the
+  // row writer may take the step over later.
+  void GlobalAgentRecordWriteThread(std::stop_token stop);
+  // Master: writes `received` unless it is for ID 0 or an agent the key map
+  // lacks, equals the record last written, or carries an older keep-alive
+  // than that record (a worker's stale copy of an agent served elsewhere).
+  void GlobalAgentSyncInfoCompareWrite(
+      const vt_common_typedef::TVTGlobalAgentSyncInfoTransport& received)
+      LOCKS_EXCLUDED(AgentSyncMux, ClientKeysMux, DBReadWriteMux);
+  // Master: "global update-agent-data <json>" and its reply.
+  [[nodiscard]] toolchains::Status GlobalAgentSyncInfoWrite(
+      const vt_common_typedef::TVTAgentInfo& info) LOCKS_EXCLUDED(DBReadWriteMux);
 
   // ---- Database daemon client: database.cpp (connection, exchanges, global
   // operations), table_reader.cpp, insert_generation.cpp, table_writer.cpp.

@@ -51,6 +51,17 @@ using TVTRowQueueLockMap =
     std::map<std::string,
              std::map<std::string, std::map<std::string, std::chrono::system_clock::time_point>>>;
 
+// Agent groups: agent ID (three digits, leading zeros) -> group name; an
+// empty name means no group (see vt_common/agent_group_params.hpp).
+using TVTAgentGroupMap = std::map<std::string, std::string>;
+
+// The master's group watcher between two cycles: the map it last read and
+// whether a cycle has succeeded yet. Owned by the watcher thread alone.
+struct TVTAgentGroupWatch {
+  TVTAgentGroupMap Previous;
+  bool FirstCycle = true;
+};
+
 struct TVTQueueDepth {
   std::string Name;
   size_t Size = 0;

@@ -12,6 +12,7 @@
 //   AlertRolloverThread             master   (boot line logged first)
 //   DBVelmorSyncAgentInfoUpdateThread  not master, after 2 s
 //   DBGlobalSyncAgentInfoThread        not master, after 2 s
+//   GlobalAgentRecordWriteThread       master
 #include <chrono>
 #include <string_view>
 
@@ -38,9 +39,16 @@ const TVTCoreThread kCoreThreads[] = {
     {"agent-registration-watcher", TVTCoreRoles::kAll, nullptr,
      &TVTClusterTimings::RegistrationWatcherWorkerStart, "",
      &TVTClusterState::AgentRegistrationWatcherThread},
+    {"group-watcher", TVTCoreRoles::kMaster, &TVTClusterTimings::GroupWatcherStart, nullptr, "",
+     &TVTClusterState::AgentGroupWatcherThread},
     {"alert-rollover", TVTCoreRoles::kMaster, nullptr, nullptr,
      "vt_cluster_state_typedef:LaunchStateCoreThreads:info - Booting rollover thread...",
      &TVTClusterState::AlertRolloverThread},
+    {"global-records", TVTCoreRoles::kNotMaster, nullptr,
+     &TVTClusterTimings::WorkerDatabaseThreadsStart, "",
+     &TVTClusterState::DBGlobalSyncAgentInfoThread},
+    {"record-writer", TVTCoreRoles::kMaster, nullptr, nullptr, "",
+     &TVTClusterState::GlobalAgentRecordWriteThread},
 };
 
 std::chrono::milliseconds PauseOf(const TVTClusterTimings& timings, TVTPause pause) {

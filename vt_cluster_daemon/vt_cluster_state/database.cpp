@@ -15,7 +15,8 @@
 // (DBAbandonedGlobalCalls), every new global operation fails at once with a
 // log line, and a call given up before its exchange began (it was still
 // waiting for the lock) ends without sending anything. So at most one
-// abandoned exchange talks to the daemon at a time.
+// abandoned exchange talks to the daemon at a time. Both ways of giving up
+// fail with kind kTimeout, so callers can stop asking a hung daemon.
 #include <chrono>
 #include <condition_variable>
 #include <memory>
@@ -82,7 +83,7 @@ T RunGlobalCall(TVTClusterState& state, std::string_view prefix, Fn exchange) {
                        ":error - An earlier database operation that timed out still runs; not "
                        "started.";
     state.Log(0, text);
-    return Fail(std::move(text));
+    return Fail(std::move(text), toolchains::ErrorKind::kTimeout);
   }
   auto call = std::make_shared<TVTGlobalCall<T>>();
   state.DBAbandonedTasks.Spawn([&state, call, exchange = std::move(exchange)] {
@@ -92,7 +93,8 @@ T RunGlobalCall(TVTClusterState& state, std::string_view prefix, Fn exchange) {
   });
   if (auto result = call->WaitOrAbandon(state.DBLimits.global_wait)) return std::move(*result);
   ++state.DBAbandonedGlobalCalls;
-  return Fail(std::string(prefix) + ":error - Database operation timed out after 30 seconds");
+  return Fail(std::string(prefix) + ":error - Database operation timed out after 30 seconds",
+              toolchains::ErrorKind::kTimeout);
 }
 
 }  // namespace

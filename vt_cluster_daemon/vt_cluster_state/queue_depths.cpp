@@ -7,8 +7,8 @@
 namespace vt_cluster_state {
 namespace {
 
-template <typename T>
-TVTQueueDepth Depth(std::string name, const toolchains::BoundedQueue<T>& queue) {
+template <typename Queue>
+TVTQueueDepth Depth(std::string name, const Queue& queue) {
   return {std::move(name), queue.size(), queue.capacity()};
 }
 
@@ -19,6 +19,7 @@ std::vector<TVTQueueDepth> TVTClusterState::QueueDepths() const {
       Depth("WorkerClientChan", WorkerClientChan),
       Depth("AlertQueueChan", AlertQueueChan),
       Depth("ClientGlobalAgentQueueChan", ClientGlobalAgentQueueChan),
+      Depth("GlobalAgentSyncInfoQueueChan", GlobalAgentSyncInfoQueueChan),
       Depth("SharedAgentConfigBroadcastChan", SharedAgentConfigBroadcastChan),
       Depth("ClientIntegrityHashCheckerKillChan", ClientIntegrityHashCheckerKillChan),
       Depth("ClientKeySendThreadKillChan", ClientKeySendThreadKillChan),

@@ -2,6 +2,8 @@
 // addresses, operating system, configuration sums, keep-alive, group and
 // connection state), fields in JSON order. InternalKey is the agent's key:
 // never write it to a log line. Plain value; the codec is in record_json.hpp.
+// TVTGlobalAgentSyncInfoTransport: a record as the master received it, with
+// the address of the worker that sent it.
 #pragma once
 
 #include <cstdint>
@@ -9,6 +11,7 @@
 #include <string_view>
 #include <tuple>
 
+#include "toolchains/base/log_fn.hpp"
 #include "vt_common/vt_common_typedef/record_fields.hpp"
 
 namespace vt_common_typedef {
@@ -69,6 +72,24 @@ struct TVTAgentInfo {
                       Field("disconnection_time", &R::DisconnectionTime)};
   }
   bool operator==(const TVTAgentInfo&) const = default;
+
+  // True when all fields equal those of `other`. At debug level "1" or "2"
+  // the first differing field is logged ("VT_COMMON:TVTAgentInfo:IsEqual:
+  // info - <Field>: <this> != <other>"), InternalKey with both values masked.
+  [[nodiscard]] bool IsEqual(const toolchains::LogFn& log, std::string_view debug_level,
+                             const TVTAgentInfo& other) const;
+};
+
+// Written in place of InternalKey values in log lines.
+inline constexpr std::string_view kMaskedKey = "********";
+
+// `text` (a record's JSON, whole or cut short) with the value of every
+// "internal_key" member replaced by kMaskedKey, for debug lines.
+[[nodiscard]] std::string MaskInternalKey(std::string_view text);
+
+struct TVTGlobalAgentSyncInfoTransport {
+  TVTAgentInfo Data;
+  std::string SenderIP;
 };
 
 }  // namespace vt_common_typedef
