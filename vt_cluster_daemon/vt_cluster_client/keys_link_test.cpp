@@ -9,6 +9,7 @@
 #include <algorithm>
 #include <thread>
 
+#include "testbed/wdb_standin/wdb_standin.hpp"
 #include "toolchains/net_tools/mem_conn.hpp"
 #include "vt_cluster_daemon/vt_cluster_client/cluster_client.hpp"
 #include "vt_cluster_daemon/vt_cluster_server/cluster_server.hpp"
@@ -134,6 +135,14 @@ TEST_F(KeysLinkTest, ReconciliationTakesOverBothSidesWithoutReturningARemovedAge
         {{"id", id}, {"name", std::string("agent") + id[2]}, {"ip", "any"}, {"state", state}});
   }
   AgentToolsForTest::WriteState(worker_->Paths.root, {{"agents", agents}});
+  // Both group tables are empty.
+  std::vector<std::unique_ptr<testbed::WdbStandIn>> databases;
+  for (auto* state : {master_.get(), worker_.get()}) {
+    std::filesystem::create_directories(state->Paths.root + "/queue/db");
+    auto db = testbed::WdbStandIn::Start(state->Paths.WdbSocket(), state->Paths.root + "/wdb");
+    ASSERT_TRUE(db) << db.error().message();
+    databases.push_back(std::move(*db));
+  }
   worker_->Timings.ReconciliationDelay = 0ms;
   Link();
 

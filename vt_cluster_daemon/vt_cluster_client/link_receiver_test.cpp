@@ -188,6 +188,18 @@ TEST_F(LinkReceiverTest, RoutesTheCatalogueInArrivalOrderAndNamesUnknownFlags) {
           "parameterc...");
       continue;
     }
+    if (flag == "agent_add" || flag == "agent_remove") {
+      want.push_back(std::string("TVTClusterClient:OutClientRequestHandle:error") +
+                     (flag == "agent_remove" ? "(0)" : "") +
+                     " - Failed to parse Client Keys agent info params: encrypted item too short");
+      continue;
+    }
+    if (flag == "client_keys_startup_response") {
+      want.push_back(
+          "TVTClusterClient:OutClientRequestHandle:error - Failed to parse client keys from "
+          "master startup check.");
+      continue;
+    }
     if (flag == "debug") {
       want.push_back("VT_COMMON:DebugModeParamsGet:error - encrypted item too short");
       want.push_back(

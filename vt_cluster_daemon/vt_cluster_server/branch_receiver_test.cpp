@@ -5,6 +5,7 @@
 
 #include <atomic>
 #include <list>
+#include <map>
 #include <thread>
 
 #include "toolchains/base/base64.hpp"
@@ -145,7 +146,29 @@ TEST_F(BranchReceiverTest, MasterRoutesTheCatalogueInArrivalOrderAndNamesUnknown
       "TVTClusterServer:BranchClientMasterKeySync:error - Failed to cast data to string.",
       "TVTClusterServer:BranchClientMasterKeySyncTwo:info - No key exchange in progress with "
       "127.0.0.1:40000, request ignored"};
-  for (const auto& flag : unbuilt) want.push_back(Unbuilt(flag));
+  // "item" is no encrypted item: the built handlers refuse it with their
+  // lines; the key list request carries no item and is answered on the
+  // connection itself.
+  const std::string short_item = "encrypted item too short";
+  const std::map<std::string, std::vector<std::string>> built = {
+      {"agent_add",
+       {"TVTClusterServer:BranchRequestHandle:error - Failed to parse Client Keys agent info "
+        "params: " +
+        short_item}},
+      {"agent_remove",
+       {"TVTClusterServer:BranchRequestHandle:error - Failed to parse Client Keys agent info "
+        "params: " +
+        short_item}},
+      {"client_keys_check", {"vt_common:ClientKeysStartupParamsGet:error - " + short_item}},
+      {"request_master_client_keys", {}},
+  };
+  for (const auto& flag : unbuilt) {
+    if (auto it = built.find(flag); it != built.end()) {
+      want.insert(want.end(), it->second.begin(), it->second.end());
+    } else {
+      want.push_back(Unbuilt(flag));
+    }
+  }
   for (const char* shown : {"no_such_flag", "null", "7", R"({"k":"v"})"}) {
     want.push_back(std::string(kUnknown) + shown);
   }
