@@ -16,10 +16,12 @@ TVTQueueDepth Depth(std::string name, const toolchains::BoundedQueue<T>& queue) 
 
 std::vector<TVTQueueDepth> TVTClusterState::QueueDepths() const {
   return {
+      Depth("WriteChan", WriteChan),
       Depth("WorkerClientChan", WorkerClientChan),
       Depth("AlertQueueChan", AlertQueueChan),
       Depth("ClientGlobalAgentQueueChan", ClientGlobalAgentQueueChan),
       Depth("SharedAgentConfigBroadcastChan", SharedAgentConfigBroadcastChan),
+      Depth("MalwareScanRequestChan", MalwareScanRequestChan),
       Depth("ClientIntegrityHashCheckerKillChan", ClientIntegrityHashCheckerKillChan),
       Depth("ClientKeySendThreadKillChan", ClientKeySendThreadKillChan),
       Depth("ClientAlertQueueThreadKillChan", ClientAlertQueueThreadKillChan),
