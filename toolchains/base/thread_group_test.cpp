@@ -3,6 +3,9 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <mutex>
+#include <stdexcept>
+#include <string>
 
 namespace toolchains {
 namespace {
@@ -48,6 +51,40 @@ TEST(ThreadGroup, AThrowingBodyEndsOnlyItsThread) {
   ASSERT_TRUE(group.Spawn([&](std::stop_token) { other_ran = true; }));
   group.JoinAll();
   EXPECT_TRUE(other_ran.load());
+}
+
+TEST(ThreadGroup, AThreadStoppedDuringItsPauseNeverRunsItsBody) {
+  std::atomic<int> runs{0};
+  const auto started = std::chrono::steady_clock::now();
+  {
+    ThreadGroup group;
+    ASSERT_TRUE(group.Start(
+        "paused", [&](std::stop_token) { ++runs; }, 10s));
+    ASSERT_TRUE(group.Start("at-once", [&](std::stop_token stop) {
+      ++runs;
+      while (SleepFor(stop, 1h)) {
+      }
+    }));
+    std::this_thread::sleep_for(50ms);
+    EXPECT_EQ(runs.load(), 1);
+  }  // destruction stops and joins both without waiting out the pause
+  EXPECT_EQ(runs.load(), 1);
+  EXPECT_LT(std::chrono::steady_clock::now() - started, 5s);
+}
+
+TEST(ThreadGroup, AnEscapedExceptionIsReportedWithTheThreadName) {
+  std::mutex mu;
+  std::string report;
+  {
+    ThreadGroup group([&](std::string_view thread, std::string_view what) {
+      std::lock_guard lock(mu);
+      report = std::string(thread) + ": " + std::string(what);
+    });
+    ASSERT_TRUE(
+        group.Start("thrower", [](std::stop_token) { throw std::runtime_error("bad cycle"); }));
+    group.JoinAll();
+  }
+  EXPECT_EQ(report, "thrower: bad cycle");
 }
 
 TEST(SleepFor, SleepsTheWholeDurationWithoutAStop) {

@@ -13,20 +13,17 @@
 // each read is needed to notice it.
 #include <fmt/format.h>
 
-#include <array>
 #include <exception>
 
 #include "toolchains/base/base64.hpp"
 #include "vt_cluster_daemon/vt_cluster_client/cluster_client.hpp"
-#include "vt_common/frame_reassembler.hpp"
 #include "vt_common/reassembly_lines.hpp"
+#include "vt_common/receive_loop.hpp"
 
 namespace vt_cluster_client {
 namespace {
 
 using namespace std::chrono_literals;
-namespace net = toolchains::net;
-
 constexpr auto kLinkReadTimeout = 100ms;
 constexpr size_t kReadSize = 8192;
 
@@ -35,30 +32,26 @@ constexpr size_t kReadSize = 8192;
 void TVTClusterClient::OutClientReceiver(std::stop_token stop, const ConnPtr& conn,
                                          LinkLife& life) {
   Log(0, "TVTClusterClient:OutClientReceiver: Initializing...");
-  vt_common::FrameReassembler reassembler;
-  std::array<char, kReadSize> buf;
-  while (!stop.stop_requested()) {
-    auto n = conn->Read(buf, net::Deadline::After(kLinkReadTimeout));
-    if (!n) {
-      if (net::IsTimeout(n.error())) continue;
-      // A connection this end closed (after a failed write) is the writer's
-      // to report.
-      if (!stop.stop_requested() && !n.error().Is(toolchains::ErrorKind::kEof) &&
-          !n.error().Is(toolchains::ErrorKind::kClosed)) {
-        Log(0, fmt::format("TVTClusterClient:OutClientReceiver:error - {}", n.error().message()));
-      }
-      break;
-    }
-    const vt_common::FeedOutcome outcome = reassembler.Feed(std::string_view(buf.data(), *n));
-    vt_common::LogReassemblyOutcome(vt_common::kWorkerLinkReassemblyLines, outcome, Log);
-    if (outcome.status == vt_common::FeedStatus::kComplete && !HandleLinkMessage(outcome.message)) {
-      break;
-    }
-    if (outcome.StopsReceiving()) break;
-    VTState.DebugLog("3",
-                     "TVTClusterServer:BranchReceiver:fragment - Received fragment from master");
-  }
+  const vt_common::ReceiveOptions options{
+      .read_timeout = kLinkReadTimeout,
+      .read_size = kReadSize,
+      .after_chunk =
+          [this] {
+            VTState.DebugLog(
+                "3", "TVTClusterServer:BranchReceiver:fragment - Received fragment from master");
+          },
+  };
+  const vt_common::ReceiveOutcome outcome = vt_common::RunReceiveLoop(
+      *conn, options, vt_common::kWorkerLinkReassemblyLines, Log,
+      [this](std::string_view message) { return HandleLinkMessage(message); }, stop);
   if (stop.stop_requested()) return;
+  // A connection this end closed (after a failed write) is the writer's to
+  // report, and the master's close is no error.
+  if (outcome.end == vt_common::ReceiveEnd::kReadFailed &&
+      !outcome.error->Is(toolchains::ErrorKind::kEof) &&
+      !outcome.error->Is(toolchains::ErrorKind::kClosed)) {
+    Log(0, fmt::format("TVTClusterClient:OutClientReceiver:error - {}", outcome.error->message()));
+  }
   conn->Close();
   life.End();
 }

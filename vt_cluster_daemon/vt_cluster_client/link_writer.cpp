@@ -32,7 +32,6 @@ namespace {
 using namespace std::chrono_literals;
 namespace net = toolchains::net;
 
-constexpr auto kWriteTimeout = 300s;
 // Frames taken from the queue for one WriteFrames call.
 constexpr size_t kBurstFrames = 256;
 
@@ -61,7 +60,8 @@ void TVTClusterClient::OutClientWriter(std::stop_token stop, const ConnPtr& conn
       }
       views.assign(frames.begin(), frames.end());
       size_t written = 0;
-      auto status = conn->WriteFrames(views, net::Deadline::After(kWriteTimeout), &written);
+      auto status =
+          conn->WriteFrames(views, net::Deadline::After(VTState.Timings.WriterDeadline), &written);
       frames.erase(frames.begin(), frames.begin() + static_cast<ptrdiff_t>(written));
       if (status) continue;
       if (!stop.stop_requested() && !net::IsStreamEnd(status.error())) {

@@ -1,5 +1,6 @@
 // The listener side's one writer: takes the frames queued on WriteChan in
-// order and writes each whole to its connection with a 300-second deadline.
+// order and writes each whole to its connection with a 300-second deadline
+// (Timings.WriterDeadline).
 // A failed write removes the connection from WorkerClients, but only while
 // the registry still holds that same connection (a peer that reconnected
 // from the same address keeps its newer entry), then closes it. Runs on the
@@ -10,28 +11,21 @@
 #include "vt_cluster_daemon/vt_cluster_server/cluster_server.hpp"
 
 namespace vt_cluster_server {
-namespace {
-
-using namespace std::chrono_literals;
 namespace net = toolchains::net;
-
-constexpr auto kWriteTimeout = 300s;
-constexpr auto kQueueWait = 10s;  // how long a sender waits for room on WriteChan
-constexpr auto kIdlePollPeriod = 100ms;
-
-}  // namespace
 
 bool TVTClusterServer::QueueFrame(const ConnPtr& conn, std::string frame) {
   return VTState.WriteChan.push_for(
-      vt_common_typedef::TVTServerOutgoingMessageTuple{conn, std::move(frame)}, kQueueWait);
+      vt_common_typedef::TVTServerOutgoingMessageTuple{conn, std::move(frame)},
+      VTState.Timings.QueueRoomWait);
 }
 
 void TVTClusterServer::MessageWriteThread(std::stop_token stop) {
   while (!stop.stop_requested()) {
-    auto tuple = VTState.WriteChan.pop_for(kIdlePollPeriod);
-    if (!tuple || !tuple->TargetConn) continue;
+    auto tuple = VTState.WriteChan.pop(stop);
+    if (!tuple) break;  // stopped
+    if (!tuple->TargetConn) continue;
     const ConnPtr& target = tuple->TargetConn;
-    auto written = target->Write(tuple->Data, net::Deadline::After(kWriteTimeout));
+    auto written = target->Write(tuple->Data, net::Deadline::After(VTState.Timings.WriterDeadline));
     if (written) continue;
     if (!toolchains::net::IsStreamEnd(written.error())) {
       Log(0, fmt::format("TVTClusterServer:MessageWriteThread:error - Failed to transmit data: {}",

@@ -18,6 +18,7 @@
 
 #include "toolchains/file_tools/file_read.hpp"
 #include "vt_cluster_daemon/vt_cluster_state/cluster_state.hpp"
+#include "vt_common/vt_common_typedef/peer_json.hpp"
 
 namespace vt_cluster_state {
 namespace {
@@ -70,12 +71,10 @@ toolchains::Status TVTClusterState::InitClusterData() {
   const std::string path = Paths.ClusterJson();
   auto bytes = toolchains::file_tools::FileReadBytes(path);
   if (!bytes) return toolchains::Fail(fmt::format("{}Failed to read file {}", kItemsTag, path));
-  nlohmann::json decoded;
-  try {
-    decoded = nlohmann::json::parse(*bytes);
-  } catch (const nlohmann::json::exception&) {
+  auto parsed = vt_common_typedef::ParsePeerJson(*bytes);
+  if (!parsed)
     return toolchains::Fail(fmt::format("{}Failed to unmarshal cluster.json", kItemsTag));
-  }
+  const nlohmann::json& decoded = *parsed;
   if (!decoded.is_null() && !decoded.is_object()) {
     return toolchains::Fail(fmt::format("{}Failed to unmarshal cluster.json", kItemsTag));
   }

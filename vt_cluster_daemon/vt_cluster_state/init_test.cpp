@@ -228,10 +228,10 @@ TEST(InitTest, LaunchStartsTheRolloverThreadOnAMasterOnly) {
     CreateTodayAlertFile(root);
     auto state = root.NewState();
     ASSERT_TRUE(root.Init(*state));
-    const size_t before = state->Threads.Count();
+    const size_t before = state->Threads.SizeForTest();
     state->LaunchStateCoreThreads();
     EXPECT_EQ(root.Count(boot), role == "master" ? 1u : 0u) << role;
-    EXPECT_EQ(state->Threads.Count() - before, role == "master" ? 1u : 0u) << role;
+    EXPECT_EQ(state->Threads.SizeForTest() - before, role == "master" ? 1u : 0u) << role;
   }
 }
 

@@ -8,6 +8,7 @@
 
 #include "toolchains/file_tools/file_read.hpp"
 #include "vt_cluster_daemon/vt_cluster_state/cluster_state.hpp"
+#include "vt_common/vt_common_typedef/peer_json.hpp"
 
 namespace vt_cluster_state {
 namespace {
@@ -17,12 +18,9 @@ constexpr std::string_view kTag =
 
 // A JSON object of prefix -> list of names; a null list is an empty one.
 toolchains::Result<TVTIntegrityList> ParseIntegrityList(std::string_view text) {
-  nlohmann::json doc;
-  try {
-    doc = nlohmann::json::parse(text);
-  } catch (const nlohmann::json::exception& e) {
-    return toolchains::Fail(e.what());
-  }
+  auto parsed = vt_common_typedef::ParsePeerJson(text);
+  if (!parsed) return std::unexpected(parsed.error());
+  const nlohmann::json& doc = *parsed;
   TVTIntegrityList list;
   if (doc.is_null()) return list;
   if (!doc.is_object()) return toolchains::Fail("not an object");

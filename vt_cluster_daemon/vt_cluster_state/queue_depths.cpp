@@ -16,11 +16,13 @@ TVTQueueDepth Depth(std::string name, const Queue& queue) {
 
 std::vector<TVTQueueDepth> TVTClusterState::QueueDepths() const {
   return {
+      Depth("WriteChan", WriteChan),
       Depth("WorkerClientChan", WorkerClientChan),
       Depth("AlertQueueChan", AlertQueueChan),
       Depth("ClientGlobalAgentQueueChan", ClientGlobalAgentQueueChan),
       Depth("GlobalAgentSyncInfoQueueChan", GlobalAgentSyncInfoQueueChan),
       Depth("SharedAgentConfigBroadcastChan", SharedAgentConfigBroadcastChan),
+      Depth("MalwareScanRequestChan", MalwareScanRequestChan),
       Depth("ClientIntegrityHashCheckerKillChan", ClientIntegrityHashCheckerKillChan),
       Depth("ClientKeySendThreadKillChan", ClientKeySendThreadKillChan),
       Depth("ClientAlertQueueThreadKillChan", ClientAlertQueueThreadKillChan),
