@@ -12,6 +12,8 @@
 #   tevra_start_relay NAME                 start vc-relayd in the host, in the background
 #   tevra_provision_workers MASTER W...    carry the master's bundle to each worker
 #   tevra_wait_for NAME FILE TEXT [SECS]   wait until FILE (under /var/tevra) holds TEXT
+#   tevra_authd NAME FUNCTION LINE         ask the host's registration daemon to
+#                                          "add" or "remove" the key-file line LINE
 #   tevra_hosts_down                       remove every test host
 #
 # VT_BUILD names the build directory (default: build/default of this checkout).
@@ -229,4 +231,18 @@ tevra_wait_for() {  # NAME FILE TEXT [SECS]
   done
   echo "tevra_wait_for: '$3' not in $2 on $1 after ${4:-20}s" >&2
   return 1
+}
+
+tevra_authd() {  # NAME FUNCTION "ID NAME IP KEY"
+  python3 -c '
+import json, socket, struct, sys
+i, name, ip, key = sys.argv[3].split(" ")
+body = json.dumps({"arguments": {"id": i, "ip": ip, "key": key, "name": name},
+                   "function": sys.argv[2]}, separators=(",", ":")).encode()
+s = socket.socket(socket.AF_UNIX, socket.SOCK_STREAM)
+s.connect(sys.argv[1])
+s.sendall(struct.pack("<I", len(body)) + body)
+reply = s.recv(1 << 20).decode()
+sys.exit(0 if reply.startswith("{\"error\":0") else "refused: " + reply)
+' "$(tevra_host_root "$1")/queue/sockets/auth" "$2" "$3"
 }
