@@ -36,12 +36,12 @@ class LinkWriterTest : public ::testing::Test {
     log_.Clear();
   }
   // Pending signals of the threads not started here; the link's alert
-  // forwarder takes its own (see alert_forward_test.cpp).
+  // forwarder and global record sender take their own (see
+  // alert_forward_test.cpp).
   int StopSignalsRaised() {
     int n = 0;
     for (auto* q :
-         {&state_->ClientIntegrityHashCheckerKillChan, &state_->ClientKeySendThreadKillChan,
-          &state_->ClientGlobalAgentThreadKillChan}) {
+         {&state_->ClientIntegrityHashCheckerKillChan, &state_->ClientKeySendThreadKillChan}) {
       n += q->try_pop().value_or(false) ? 1 : 0;
     }
     return n;
@@ -123,7 +123,7 @@ TEST_F(LinkWriterTest, AFailedWriteRaisesTheStopSignalsAndDialsAgain) {
       }
     }
     EXPECT_EQ(got, want) << c.name;
-    EXPECT_EQ(StopSignalsRaised(), 3) << c.name;
+    EXPECT_EQ(StopSignalsRaised(), 2) << c.name;
     auto w = pair.b->Write("x", {});
     EXPECT_EQ(w ? "" : w.error().message(), net::kClosedText)
         << c.name << ": the connection is closed";
