@@ -145,7 +145,12 @@ TEST_F(BranchReceiverTest, MasterRoutesTheCatalogueInArrivalOrderAndNamesUnknown
       "TVTClusterServer:BranchClientMasterKeySync:error - Failed to cast data to string.",
       "TVTClusterServer:BranchClientMasterKeySyncTwo:info - No key exchange in progress with "
       "127.0.0.1:40000, request ignored"};
-  for (const auto& flag : unbuilt) want.push_back(Unbuilt(flag));
+  for (const auto& flag : unbuilt) {
+    // "item" is no encrypted item: the built handlers refuse it with their lines.
+    want.push_back(flag == "global_agent_info_sync_to_master"
+                       ? "VT_COMMON:AgentInfoSyncParamsGet:error - Failed to decode base64 data."
+                       : Unbuilt(flag));
+  }
   for (const char* shown : {"no_such_flag", "null", "7", R"({"k":"v"})"}) {
     want.push_back(std::string(kUnknown) + shown);
   }
