@@ -200,6 +200,12 @@ TEST_F(LinkReceiverTest, RoutesTheCatalogueInArrivalOrderAndNamesUnknownFlags) {
           "master startup check.");
       continue;
     }
+    if (flag == "agent_group_updates") {
+      want.push_back(
+          "TVTClusterClient:OutClientRequestHandle:error - Failed to parse agent group updates: "
+          "vt_common:AgentGroupUpdatesParamsGet:error - encrypted item too short");
+      continue;
+    }
     if (flag == "debug") {
       want.push_back("VT_COMMON:DebugModeParamsGet:error - encrypted item too short");
       want.push_back(

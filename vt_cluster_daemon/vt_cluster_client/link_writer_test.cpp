@@ -36,10 +36,8 @@ class LinkWriterTest : public ::testing::Test {
     log_.Clear();
   }
   // Pending signals of the threads not started here; the link's alert
-  // forwarder takes its own (see alert_forward_test.cpp).
-  // Signals left on the stop queues that no thread of the link takes at its
-  // start (the key sender, the record sender and the alert forwarder take
-  // what is there when they start, so theirs race with the writer).
+  // forwarder, key sender and global record sender take their own (see
+  // alert_forward_test.cpp).
   int StopSignalsRaised() {
     int n = 0;
     for (auto* q : {&state_->ClientIntegrityHashCheckerKillChan}) {

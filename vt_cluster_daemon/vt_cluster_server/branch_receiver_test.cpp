@@ -161,6 +161,8 @@ TEST_F(BranchReceiverTest, MasterRoutesTheCatalogueInArrivalOrderAndNamesUnknown
         short_item}},
       {"client_keys_check", {"vt_common:ClientKeysStartupParamsGet:error - " + short_item}},
       {"request_master_client_keys", {}},
+      {"global_agent_info_sync_to_master",
+       {"VT_COMMON:AgentInfoSyncParamsGet:error - Failed to decode base64 data."}},
   };
   for (const auto& flag : unbuilt) {
     if (auto it = built.find(flag); it != built.end()) {
