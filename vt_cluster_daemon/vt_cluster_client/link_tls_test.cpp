@@ -62,6 +62,10 @@ class LinkTlsTest : public ::testing::Test {
 
   // The signals still pending; the alert forwarder takes its own (its
   // behaviour is in alert_forward_test.cpp).
+  size_t PendingStopSignals() const {
+    return worker_->ClientKeySendThreadKillChan.size() +
+           worker_->ClientGlobalAgentThreadKillChan.size();
+  }
   int StopSignalsRaised() {
     int n = 0;
     for (auto* q :
@@ -137,7 +141,12 @@ TEST_F(LinkTlsTest, AfterAMasterRestartTheWorkerRedialsAndGoesOnWithoutAskingFor
   worker_->WorkerClientChan.push(Frame("after_restart", std::nullopt));
   ASSERT_TRUE(master_log_.WaitFor("Unknown handler flag detected:after_restart"));
 
-  // The drop raised them; the next link's threads took them as stale.
+  // The drop raised them; the next link's threads take them as stale when
+  // they start, which on a loaded machine may be after the frame above.
+  for (const auto until = std::chrono::steady_clock::now() + 5s;
+       PendingStopSignals() > 0 && std::chrono::steady_clock::now() < until;) {
+    std::this_thread::sleep_for(10ms);
+  }
   EXPECT_EQ(StopSignalsRaised(), 0);
   EXPECT_EQ(master_log_.Count("Key sync request detected"), 1);
   EXPECT_EQ(worker_log_.Count("Failed to transmit data."), 0)

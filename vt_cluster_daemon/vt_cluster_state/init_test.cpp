@@ -231,8 +231,9 @@ TEST(InitTest, LaunchStartsTheRolloverThreadOnAMasterOnly) {
     const size_t before = state->Threads.SizeForTest();
     state->LaunchStateCoreThreads();
     EXPECT_EQ(root.Count(boot), role == "master" ? 1u : 0u) << role;
-    // Master: rollover, group watcher, record writer; worker: global record reader.
-    EXPECT_EQ(state->Threads.SizeForTest() - before, role == "master" ? 3u : 1u) << role;
+    // Both: registration watcher; master: rollover, group watcher, record
+    // writer; worker: global record reader.
+    EXPECT_EQ(state->Threads.SizeForTest() - before, role == "master" ? 4u : 2u) << role;
   }
 }
 
