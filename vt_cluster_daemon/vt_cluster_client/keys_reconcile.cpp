@@ -126,16 +126,15 @@ void TVTClusterClient::RouteClientKeysStartupResponse(const ReceivedInteraction&
 }
 
 bool TVTClusterClient::TakeMasterClientKey(const std::string& line) {
-  auto& state = VTState;
   const auto shown = [&](std::string_view l) {
-    return vt_cluster_state::ClientKeysEntryLogText(state.ReClientKeys, l);
+    return vt_cluster_state::ClientKeysEntryLogText(VTState.ReClientKeys, l);
   };
-  auto entry = vt_cluster_state::ParseClientKeysEntry(state.ReClientKeys, line);
+  auto entry = vt_cluster_state::ParseClientKeysEntry(VTState.ReClientKeys, line);
   const std::string id = entry ? entry->ID : shown(line);
-  auto known = state.ClientKeysMap.find(id);
-  if (known != state.ClientKeysMap.end() && known->second == line) return false;
-  if (known == state.ClientKeysMap.end()) {
-    auto added = state.ApplyClientKeysChange(line, "add");
+  auto known = VTState.ClientKeysMap.find(id);
+  if (known != VTState.ClientKeysMap.end() && known->second == line) return false;
+  if (known == VTState.ClientKeysMap.end()) {
+    auto added = VTState.ApplyClientKeysChange(line, "add");
     if (!added) {
       Log(0,
           fmt::format("TVTClusterClient:OutClientRequestHandle:error(0) - Failed to write client "
@@ -147,14 +146,14 @@ bool TVTClusterClient::TakeMasterClientKey(const std::string& line) {
     return true;
   }
   const std::string old_line = known->second;
-  auto removed = state.ApplyClientKeysChange(line, "remove");
+  auto removed = VTState.ApplyClientKeysChange(line, "remove");
   if (!removed) {
     Log(0, "TVTClusterClient:OutClientRequestHandle:error(2) - Failed to update client.keys file");
     Log(0, removed.error().message());
     return false;
   }
   if (!removed->AsAsked) return true;  // still held; logged by ApplyClientKeysChange
-  auto added = state.ApplyClientKeysChange(line, "add");
+  auto added = VTState.ApplyClientKeysChange(line, "add");
   if (added && added->AsAsked) {
     Log(0, fmt::format("TVTClusterClient:OutClientRequestHandle:info - Replaced client key entry "
                        "{} with the master's {}",
@@ -166,7 +165,7 @@ bool TVTClusterClient::TakeMasterClientKey(const std::string& line) {
                   "info for agent {}.",
                   id));
   if (!added) Log(0, added.error().message());
-  auto restored = state.ApplyClientKeysChange(old_line, "add");
+  auto restored = VTState.ApplyClientKeysChange(old_line, "add");
   Log(0, fmt::format("TVTClusterClient:OutClientRequestHandle:{} - Restoring the entry {}{}",
                      restored && restored->AsAsked ? "info" : "error", shown(old_line),
                      restored && restored->AsAsked ? "" : " failed"));

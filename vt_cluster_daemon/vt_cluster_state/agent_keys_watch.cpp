@@ -79,9 +79,8 @@ toolchains::Status TVTClusterState::ProcessClientKeysChange(std::string_view byt
       diff.removals.clear();
       ClientKeysRemovalsHeld.clear();
     } else if (diff.removals.size() * 2 > known) {
-      const bool confirmed = std::ranges::all_of(diff.removals, [this](const auto& r) {
-        return ClientKeysRemovalsHeld.contains(r.first);
-      });
+      bool confirmed = true;  // a loop, not a lambda: the lock analysis sees this one
+      for (const auto& r : diff.removals) confirmed &= ClientKeysRemovalsHeld.contains(r.first);
       if (!confirmed) {
         Log(0, fmt::format("TVTClusterState:ProcessClientKeysChange:warning - {} of {} entries "
                            "gone from client.keys; waiting for the next cycle to confirm",
