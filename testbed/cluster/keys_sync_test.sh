@@ -28,24 +28,10 @@ key() { printf 'agent-key-%s' "$1" | sha256sum | cut -c1-64; }
 line() { printf '%03d agent%d 10.%d.%d.%d %s' "$1" "$1" $(($1 / 65536)) $(($1 / 256 % 256)) $(($1 % 256)) "$(key "$1")"; }
 # authd HOST FUNCTION N...: one request per agent to HOST's registration daemon.
 authd() {
-  local host=$1 fn=$2
+  local host=$1 fn=$2 n lines=()
   shift 2
-  for n in "$@"; do line "$n"; echo; done | python3 -c '
-import json, socket, struct, sys
-for text in sys.stdin.read().split("\n"):
-    if not text:
-        continue
-    i, name, ip, key = text.split(" ")
-    body = json.dumps({"arguments": {"id": i, "ip": ip, "key": key, "name": name},
-                       "function": sys.argv[2]}, separators=(",", ":")).encode()
-    s = socket.socket(socket.AF_UNIX, socket.SOCK_STREAM)
-    s.connect(sys.argv[1])
-    s.sendall(struct.pack("<I", len(body)) + body)
-    reply = s.recv(1 << 20).decode()
-    s.close()
-    if not reply.startswith("{\"error\":0"):
-        sys.exit("authd refused " + i + ": " + reply)
-' "$(tevra_host_root "$host")/queue/sockets/auth" "$fn"
+  for n in "$@"; do lines+=("$(line "$n")"); done
+  tevra_authd "$host" "$fn" "${lines[@]}"
 }
 keys_file() { echo "$(tevra_host_root "$1")/etc/client.keys"; }
 count_id() { grep -c "^$(printf %03d "$2") " "$(keys_file "$1")"; }  # HOST N

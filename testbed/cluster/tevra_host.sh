@@ -12,8 +12,8 @@
 #   tevra_start_relay NAME                 start vc-relayd in the host, in the background
 #   tevra_provision_workers MASTER W...    carry the master's bundle to each worker
 #   tevra_wait_for NAME FILE TEXT [SECS]   wait until FILE (under /var/tevra) holds TEXT
-#   tevra_authd NAME FUNCTION LINE         ask the host's registration daemon to
-#                                          "add" or "remove" the key-file line LINE
+#   tevra_authd NAME FUNCTION LINE...      ask the host's registration daemon to
+#                                          "add" or "remove" each key-file line
 #   tevra_hosts_down                       remove every test host
 #
 # VT_BUILD names the build directory (default: build/default of this checkout).
@@ -233,16 +233,19 @@ tevra_wait_for() {  # NAME FILE TEXT [SECS]
   return 1
 }
 
-tevra_authd() {  # NAME FUNCTION "ID NAME IP KEY"
+tevra_authd() {  # NAME FUNCTION "ID NAME IP KEY"...: one request per line
   python3 -c '
 import json, socket, struct, sys
-i, name, ip, key = sys.argv[3].split(" ")
-body = json.dumps({"arguments": {"id": i, "ip": ip, "key": key, "name": name},
-                   "function": sys.argv[2]}, separators=(",", ":")).encode()
-s = socket.socket(socket.AF_UNIX, socket.SOCK_STREAM)
-s.connect(sys.argv[1])
-s.sendall(struct.pack("<I", len(body)) + body)
-reply = s.recv(1 << 20).decode()
-sys.exit(0 if reply.startswith("{\"error\":0") else "refused: " + reply)
-' "$(tevra_host_root "$1")/queue/sockets/auth" "$2" "$3"
+for text in sys.argv[3:]:
+    i, name, ip, key = text.split(" ")
+    body = json.dumps({"arguments": {"id": i, "ip": ip, "key": key, "name": name},
+                       "function": sys.argv[2]}, separators=(",", ":")).encode()
+    s = socket.socket(socket.AF_UNIX, socket.SOCK_STREAM)
+    s.connect(sys.argv[1])
+    s.sendall(struct.pack("<I", len(body)) + body)
+    reply = s.recv(1 << 20).decode()
+    s.close()
+    if not reply.startswith("{\"error\":0"):
+        sys.exit("authd refused " + i + ": " + reply)
+' "$(tevra_host_root "$1")/queue/sockets/auth" "$2" "${@:3}"
 }
