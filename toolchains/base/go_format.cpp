@@ -1,7 +1,8 @@
 #include "toolchains/base/go_format.hpp"
 
-#include <cstdint>
 #include <fmt/format.h>
+
+#include <cstdint>
 
 namespace toolchains {
 namespace {
@@ -17,10 +18,14 @@ size_t DecodeRune(std::string_view text, size_t i, uint32_t* rune) {
   size_t len = 0;
   uint32_t value = 0;
   uint32_t min = 0;
-  if ((b0 & 0xE0) == 0xC0) len = 2, value = b0 & 0x1F, min = 0x80;
-  else if ((b0 & 0xF0) == 0xE0) len = 3, value = b0 & 0x0F, min = 0x800;
-  else if ((b0 & 0xF8) == 0xF0) len = 4, value = b0 & 0x07, min = 0x10000;
-  else return 0;
+  if ((b0 & 0xE0) == 0xC0)
+    len = 2, value = b0 & 0x1F, min = 0x80;
+  else if ((b0 & 0xF0) == 0xE0)
+    len = 3, value = b0 & 0x0F, min = 0x800;
+  else if ((b0 & 0xF8) == 0xF0)
+    len = 4, value = b0 & 0x07, min = 0x10000;
+  else
+    return 0;
   if (i + len > text.size()) return 0;
   for (size_t k = 1; k < len; ++k) {
     const auto b = static_cast<unsigned char>(text[i + k]);
@@ -62,20 +67,42 @@ std::string QuoteText(std::string_view text) {
       continue;
     }
     switch (rune) {
-      case '"': out += "\\\""; break;
-      case '\\': out += "\\\\"; break;
-      case '\a': out += "\\a"; break;
-      case '\b': out += "\\b"; break;
-      case '\f': out += "\\f"; break;
-      case '\n': out += "\\n"; break;
-      case '\r': out += "\\r"; break;
-      case '\t': out += "\\t"; break;
-      case '\v': out += "\\v"; break;
+      case '"':
+        out += "\\\"";
+        break;
+      case '\\':
+        out += "\\\\";
+        break;
+      case '\a':
+        out += "\\a";
+        break;
+      case '\b':
+        out += "\\b";
+        break;
+      case '\f':
+        out += "\\f";
+        break;
+      case '\n':
+        out += "\\n";
+        break;
+      case '\r':
+        out += "\\r";
+        break;
+      case '\t':
+        out += "\\t";
+        break;
+      case '\v':
+        out += "\\v";
+        break;
       default:
-        if (IsPrintableRune(rune)) out.append(text.substr(i, len));
-        else if (rune < 0x80) out += fmt::format("\\x{:02x}", rune);
-        else if (rune < 0x10000) out += fmt::format("\\u{:04x}", rune);
-        else out += fmt::format("\\U{:08x}", rune);
+        if (IsPrintableRune(rune))
+          out.append(text.substr(i, len));
+        else if (rune < 0x80)
+          out += fmt::format("\\x{:02x}", rune);
+        else if (rune < 0x10000)
+          out += fmt::format("\\u{:04x}", rune);
+        else
+          out += fmt::format("\\U{:08x}", rune);
     }
     i += len;
   }
@@ -88,6 +115,16 @@ std::string PlainValue(const std::vector<std::string>& items) {
   for (size_t i = 0; i < items.size(); ++i) {
     if (i) out += ' ';
     out += items[i];
+  }
+  out += ']';
+  return out;
+}
+
+std::string PlainMap(const std::map<std::string, std::string>& items) {
+  std::string out = "map[";
+  for (const auto& [key, value] : items) {
+    if (out.size() > 4) out += ' ';
+    out += key + ":" + value;
   }
   out += ']';
   return out;

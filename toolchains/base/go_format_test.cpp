@@ -27,6 +27,8 @@ TEST(GoFormat, QuoteTextEscapesLikeTheOperatorToolPrints) {
 TEST(GoFormat, PlainValueOfAListUsesBlanksInsideBrackets) {
   EXPECT_EQ(PlainValue({}), "[]");
   EXPECT_EQ(PlainValue({"a", "b c"}), "[a b c]");
+  EXPECT_EQ(PlainMap({}), "map[]");
+  EXPECT_EQ(PlainMap({{"002", "db"}, {"001", ""}}), "map[001: 002:db]");
 }
 
 TEST(GoFormat, DurationsUseUnitLetters) {

@@ -4,6 +4,7 @@
 // link's receiving thread, one message after another.
 #include <fmt/format.h>
 
+#include "toolchains/base/go_format.hpp"
 #include "vt_cluster_daemon/vt_cluster_client/cluster_client.hpp"
 #include "vt_common/agent_group_params.hpp"
 
@@ -17,13 +18,8 @@ void TVTClusterClient::RouteAgentGroupUpdates(const ReceivedInteraction& message
                        updates.error().message()));
     return;
   }
-  std::string shown;
-  for (const auto& [id, name] : *updates) {
-    shown += fmt::format("{}{}:{}", shown.empty() ? "" : " ", id, name);
-  }
-  Log(0, fmt::format("TVTClusterClient:OutClientRequestHandle:info - Received agent group "
-                     "updates: map[{}]",
-                     shown));
+  Log(0, "TVTClusterClient:OutClientRequestHandle:info - Received agent group updates: " +
+             toolchains::PlainMap(*updates));
   (void)ProcessAgentGroupUpdates(*updates);
 }
 

@@ -16,6 +16,7 @@
 // sees every change in the order it was queued.
 #include <fmt/format.h>
 
+#include "toolchains/base/go_format.hpp"
 #include "toolchains/net_tools/conn.hpp"
 #include "vt_cluster_daemon/vt_cluster_server/cluster_server.hpp"
 #include "vt_cluster_daemon/vt_cluster_state/client_keys_entry.hpp"
@@ -32,15 +33,6 @@ constexpr size_t kMaxRoundChanges = 256;
 
 bool SameSender(const TVTClientKeysDataWrap& a, const TVTClientKeysDataWrap& b) {
   return a.IsSelfUpdate == b.IsSelfUpdate && a.SenderConn == b.SenderConn;
-}
-
-std::string GroupMapForLog(const std::map<std::string, std::string>& groups) {
-  std::string out = "map[";
-  for (const auto& [id, name] : groups) {
-    if (out.size() > 4) out += ' ';
-    out += id + ":" + name;
-  }
-  return out + "]";
 }
 
 }  // namespace
@@ -117,7 +109,7 @@ void TVTClusterServer::RouteClientKeysCheck(const ConnPtr& conn,
     }
   }
   Log(0, "TVTClusterServer:BranchRequestHandle:info - Processing agent groups: " +
-             GroupMapForLog(offer->AgentGroups));
+             toolchains::PlainMap(offer->AgentGroups));
   // After releasing ClientKeysMux: the check writes to the worker.
   if (auto groups = state.ProcessAgentGroupsCheck(offer->AgentGroups, conn); !groups) {
     Log(0, groups.error().message());
