@@ -10,6 +10,8 @@
 #   alert_road_lost, rsyslog_lost  (worst loss of any run)
 #   alert_road_p50_ms, alert_road_p99_ms, rsyslog_p50_ms, rsyslog_p99_ms
 #       (paced at 1,000 alerts/s; medians)
+#   alert_road_cpu_us_per_alert, rsyslog_cpu_us_per_alert  (CPU time of the
+#       road's three processes during the fast runs, per alert; medians)
 # --no-rsyslog measures the alert road alone. Needs root (network
 # namespaces) and a default build (bench/run makes it).
 set -euo pipefail
@@ -61,14 +63,36 @@ median() { sort -g | awk '{v[NR]=$1} END {print v[int((NR+1)/2)]}'; }
 worst() { sort -g | tail -1; }
 field() { sed -n "s/^$1_$2=//p"; }
 
-declare -A rate p50 p99 lost  # by "road run"
+# cpu_ticks ROAD: the CPU time (user + system, in clock ticks) that ROAD's
+# processes have used so far: the two nodes and the relay, or the three
+# rsyslogd.
+cpu_ticks() {
+  local pattern pid total=0 stat
+  if [[ $1 == alert_road ]]; then pattern="^$VT_BUILD/bin/vc-(cluster|relayd)"; else pattern="^rsyslogd -n -f $VT_TESTBED_DIR/"; fi
+  for pid in $(pgrep -f "$pattern"); do
+    stat=$(cat "/proc/$pid/stat" 2>/dev/null) || continue
+    stat=${stat##*) }  # the fields after the command name
+    read -r -a f <<<"$stat"
+    total=$((total + f[11] + f[12]))  # utime, stime
+  done
+  echo "$total"
+}
+
+declare -A rate p50 p99 lost cpu  # by "road run"
 roads=(alert_road)
 ((with_rsyslog)) && roads+=(rsyslog)
 # measure ROAD RUN: a fast run and a paced run through ROAD's input.
 measure() {
   local road=$1 run=$2 in out fast paced
   if [[ $road == alert_road ]]; then in=$socket out=$alerts; else in=$rsyslog_socket out=$rsyslog_alerts; fi
+  local ticks_before ticks_after
+  ticks_before=$(cpu_ticks "$road")
   fast=$("$driver" --socket "$in" --alerts "$out" --count "$count" --quiet-secs 10 --prefix "$road")
+  ticks_after=$(cpu_ticks "$road")
+  # CPU microseconds per alert of the fast run (the quiet wait at its end
+  # costs next to nothing).
+  cpu[$road $run]=$(awk -v t=$((ticks_after - ticks_before)) -v hz="$(getconf CLK_TCK)" \
+    -v n="$count" 'BEGIN {printf "%.2f\n", t / hz * 1e6 / n}')
   paced=$("$driver" --socket "$in" --alerts "$out" --count "$paced_count" --rate 1000 \
     --quiet-secs 10 --prefix "$road")
   rate[$road $run]=$(field "$road" alerts_per_s <<<"$fast")
@@ -91,6 +115,7 @@ for road in "${roads[@]}"; do
   echo "${road}_p50_ms=$(of p50 "$road" | median)"
   echo "${road}_p99_ms=$(of p99 "$road" | median)"
   echo "${road}_lost=$(of lost "$road" | worst)"
+  echo "${road}_cpu_us_per_alert=$(of cpu "$road" | median)"
 done
 if ((with_rsyslog)); then
   ratio=$(for ((i = 0; i < runs; i++)); do
