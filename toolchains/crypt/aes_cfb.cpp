@@ -1,5 +1,6 @@
 #include "toolchains/crypt/aes_cfb.hpp"
 
+#include <openssl/crypto.h>
 #include <openssl/evp.h>
 
 #include <algorithm>
@@ -58,21 +59,67 @@ Result<const EVP_CIPHER*> CheckedCipher(Mode mode, std::string_view key) {
   return cipher;
 }
 
-// Runs CFB over `n` bytes from `in` to `out` (which may be the same).
-// Runs `cipher` (CFB, or ECB without padding on whole blocks) over n bytes.
+// A thread's cipher context of its last call, kept with the key schedule
+// it holds: messages sealed or opened one after another under the same key
+// (the alert road's case) then only set a new initialisation vector, which
+// also restarts the mode's state, instead of making a context and
+// expanding the key every time.
+class ThreadCipher {
+ public:
+  ThreadCipher() : ctx_(EVP_CIPHER_CTX_new()) {}
+  ~ThreadCipher() { OPENSSL_cleanse(key_.data(), key_.size()); }
+
+  // The context ready for `cipher` under `key` from `iv`; null on failure.
+  EVP_CIPHER_CTX* Ready(const EVP_CIPHER* cipher, std::string_view key, const unsigned char* iv,
+                        bool encrypt) {
+    if (!ctx_) return nullptr;
+    const auto* key_bytes = reinterpret_cast<const unsigned char*>(key.data());
+    const bool same = valid_ && cipher == cipher_ && encrypt == encrypt_ &&
+                      key.size() == key_len_ &&
+                      CRYPTO_memcmp(key.data(), key_.data(), key_len_) == 0;
+    valid_ = false;
+    if (EVP_CipherInit_ex2(ctx_.get(), same ? nullptr : cipher, same ? nullptr : key_bytes, iv,
+                           encrypt ? 1 : 0, nullptr) != 1 ||
+        EVP_CIPHER_CTX_set_padding(ctx_.get(), 0) != 1) {
+      return nullptr;
+    }
+    if (!same) {
+      cipher_ = cipher;
+      encrypt_ = encrypt;
+      key_len_ = key.size();
+      std::memcpy(key_.data(), key.data(), key.size());
+    }
+    valid_ = true;
+    return ctx_.get();
+  }
+
+  // After a failed step the context's state is unknown: set up afresh.
+  void Forget() { valid_ = false; }
+
+ private:
+  CipherCtx ctx_;
+  bool valid_ = false;
+  const EVP_CIPHER* cipher_ = nullptr;
+  bool encrypt_ = false;
+  size_t key_len_ = 0;
+  std::array<unsigned char, 32> key_{};
+};
+
+// Runs `cipher` (CFB, or ECB without padding on whole blocks) over n bytes
+// from `in` to `out` (which may be the same).
 Status RunCipher(const EVP_CIPHER* cipher, std::string_view key, const unsigned char* iv,
                  bool encrypt, const unsigned char* in, size_t n, unsigned char* out) {
-  CipherCtx ctx(EVP_CIPHER_CTX_new());
-  if (!ctx ||
-      EVP_CipherInit_ex2(ctx.get(), cipher, reinterpret_cast<const unsigned char*>(key.data()), iv,
-                         encrypt ? 1 : 0, nullptr) != 1 ||
-      EVP_CIPHER_CTX_set_padding(ctx.get(), 0) != 1) {
+  thread_local ThreadCipher thread_cipher;
+  EVP_CIPHER_CTX* ctx = thread_cipher.Ready(cipher, key, iv, encrypt);
+  if (ctx == nullptr) {
+    thread_cipher.Forget();
     return Fail(DrainOpenSSLErrors("crypto/aes: cipher set-up failed"));
   }
   while (n > 0) {
     const int step = static_cast<int>(std::min<size_t>(n, 1u << 30));
     int written = 0;
-    if (EVP_CipherUpdate(ctx.get(), out, &written, in, step) != 1 || written != step) {
+    if (EVP_CipherUpdate(ctx, out, &written, in, step) != 1 || written != step) {
+      thread_cipher.Forget();
       return Fail(DrainOpenSSLErrors("crypto/aes: cipher failed"));
     }
     in += step, out += step, n -= step;

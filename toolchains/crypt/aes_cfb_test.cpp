@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <cstring>
+
 #include "toolchains/base/base64.hpp"
 
 namespace toolchains::crypt {
@@ -51,6 +53,30 @@ TEST(AesCfb, RoundTripsUnderEveryAesKeySize) {
       const std::string_view iv(reinterpret_cast<const char*>(salt.data()), salt.size());
       EXPECT_EQ(AESDecryptBytes(key, iv, *text).value(), plain) << key_len;
     }
+  }
+}
+
+// A thread keeps its cipher set up between calls: the known vector must
+// still come out after calls under other keys and salts, and a key that
+// differs only in its last byte must not reuse the previous key's set-up.
+TEST(AesCfb, CallsUnderChangingKeysAndSaltsGiveTheSameAsFreshOnes) {
+  const std::string key = Unhex("2b7e151628aed2a6abf7158809cf4f3c");
+  const std::string iv_bytes = Unhex("000102030405060708090a0b0c0d0e0f");
+  Salt iv{};
+  std::memcpy(iv.data(), iv_bytes.data(), iv.size());
+  const std::string plain = Unhex("6bc1bee22e409f96e93d7e117393172a");
+  const std::string want = b64::Encode(
+      std::string(16, '\0') + Unhex("3b3fd92eb72dad20333449f8e83cfb4a"), b64::Alphabet::kUrlSafe);
+  std::string near_key = key;
+  near_key.back() ^= 1;
+  for (int round = 0; round < 3; ++round) {
+    EXPECT_EQ(aesEncryptWithSalt(key, iv, plain).value(), want) << round;
+    EXPECT_NE(aesEncryptWithSalt(near_key, iv, plain).value(), want) << round;
+    Salt other{};
+    other[0] = static_cast<unsigned char>(round + 1);
+    EXPECT_NE(aesEncryptWithSalt(key, other, plain).value(), want) << round;
+    EXPECT_EQ(AESDecryptBytes(key, iv_bytes, want).value(), plain) << round;
+    EXPECT_EQ(aesEncryptWithSalt(kKey32, iv, plain).value().size(), want.size());
   }
 }
 
