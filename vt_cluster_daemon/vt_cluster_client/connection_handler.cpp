@@ -133,17 +133,12 @@ void TVTClusterClient::OnConnected(const ConnPtr& conn) {
 
 void TVTClusterClient::OutClientThreadsInit(const ConnPtr& conn,
                                             const std::shared_ptr<LinkLife>& life) {
-  // The integrity reporter of the feature work starts below, like the
-  // alert forwarder. Until it does, a signal the last drop left on its
-  // queue is taken here, as it would take it; before the writer starts, so
-  // that this link's own drop is not.
-  for (auto* stale : {&VTState.ClientIntegrityHashCheckerKillChan}) {
-    (void)stale->try_pop();
-  }
   const bool receiver = threads_.Spawn(
       [this, conn, life](std::stop_token st) { OutClientReceiver(st, conn, *life); });
   const bool writer =
       threads_.Spawn([this, conn, life](std::stop_token st) { OutClientWriter(st, conn, life); });
+  (void)SpawnLinkThread(threads_, life, VTState.ClientIntegrityHashCheckerKillChan,
+                        [this](std::stop_token st) { OutClientIntegrityHashChecker(st); });
   (void)SpawnLinkThread(threads_, life, VTState.ClientAlertQueueThreadKillChan,
                         [this](std::stop_token st) { CheckAlertQueueThread(st); });
   (void)SpawnLinkThread(threads_, life, VTState.ClientGlobalAgentThreadKillChan,
