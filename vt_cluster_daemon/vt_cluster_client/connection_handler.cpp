@@ -133,12 +133,19 @@ void TVTClusterClient::OnConnected(const ConnPtr& conn) {
 
 void TVTClusterClient::OutClientThreadsInit(const ConnPtr& conn,
                                             const std::shared_ptr<LinkLife>& life) {
+  // The integrity reporter's stop queue is cleared here, before the writer
+  // starts, so a signal left by the last drop is taken and this link's own
+  // drop is not (however late the reporter's thread starts); the reporter
+  // ends with its link through its LinkStop token.
+  (void)VTState.ClientIntegrityHashCheckerKillChan.try_pop();
+  (void)threads_.Spawn([this, life](std::stop_token group_stop) {
+    const LinkStop stop(group_stop, *life);
+    OutClientIntegrityHashChecker(stop.Token());
+  });
   const bool receiver = threads_.Spawn(
       [this, conn, life](std::stop_token st) { OutClientReceiver(st, conn, *life); });
   const bool writer =
       threads_.Spawn([this, conn, life](std::stop_token st) { OutClientWriter(st, conn, life); });
-  (void)SpawnLinkThread(threads_, life, VTState.ClientIntegrityHashCheckerKillChan,
-                        [this](std::stop_token st) { OutClientIntegrityHashChecker(st); });
   (void)SpawnLinkThread(threads_, life, VTState.ClientAlertQueueThreadKillChan,
                         [this](std::stop_token st) { CheckAlertQueueThread(st); });
   (void)SpawnLinkThread(threads_, life, VTState.ClientGlobalAgentThreadKillChan,
