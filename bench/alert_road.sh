@@ -1,17 +1,26 @@
 #!/usr/bin/env bash
-# The alert road on test hosts: a relay on a worker, the worker's node, the
-# master's node and the master's daily alert file. Prints name=value lines:
-#   alert_road_alerts_per_s, alert_road_lost  (--count alerts of ~1 KB written as
-#       fast as the relay takes them; median rate and worst loss of --runs runs)
-#   alert_road_p50_ms, alert_road_p99_ms      (paced at 1,000 alerts/s; medians)
-# Needs root (network namespaces) and a default build (bench/run makes it).
+# The alert road on test hosts (a relay on a worker, the worker's node, the
+# master's node and the master's daily alert file), side by side with the
+# same road built from rsyslog (bench/rsyslog_road.sh) on the same hosts,
+# both driven by vt_alert_road with the same lines. Each run measures both,
+# one after the other. Prints name=value lines:
+#   alert_road_alerts_per_s, rsyslog_alerts_per_s  (--count alerts of ~1 KB
+#       written as fast as the input takes them; medians of --runs runs)
+#   alert_road_vs_rsyslog_ratio  (median of the runs' rate ratios)
+#   alert_road_lost, rsyslog_lost  (worst loss of any run)
+#   alert_road_p50_ms, alert_road_p99_ms, rsyslog_p50_ms, rsyslog_p99_ms
+#       (paced at 1,000 alerts/s; medians)
+# --no-rsyslog measures the alert road alone. Needs root (network
+# namespaces) and a default build (bench/run makes it).
 set -euo pipefail
 cd "$(dirname "$0")/.."
 count=200000
 runs=3
 paced_count=10000
+with_rsyslog=1
 while [[ $# -gt 0 ]]; do
   case $1 in
+    --no-rsyslog) with_rsyslog=0; shift ;;
     --count) count=$2; shift 2 ;;
     --runs) runs=$2; shift 2 ;;
     --paced-count) paced_count=$2; shift 2 ;;
@@ -22,6 +31,7 @@ done
 
 export VT_TESTBED_DIR=$(mktemp -d /tmp/vt-alert-road.XXXXXX)
 source testbed/cluster/tevra_host.sh
+source bench/rsyslog_road.sh
 trap 'tevra_hosts_down >/dev/null 2>&1; rm -rf "$VT_TESTBED_DIR"' EXIT
 log=/var/tevra/vc-cluster/logs/vc-cluster.log
 relay_log=/var/tevra/vc-cluster/logs/vc-relayd.log
@@ -37,27 +47,54 @@ relay_log=/var/tevra/vc-cluster/logs/vc-relayd.log
   tevra_start_relay wk1
   tevra_wait_for wk1 $relay_log "Succesfully started relay daemon" 60
   tevra_wait_for wk1 $relay_log "connection established" 60
+  if ((with_rsyslog)); then
+    rsyslog_install
+    rsyslog_road_up wk1 wk1 198.18.0.41 mst 198.18.0.40 "$VT_TESTBED_DIR/rsyslog"
+  fi
 } >&2
 
 socket=$(tevra_host_root wk1)/vc-cluster/data/relay_socket
 alerts=$(tevra_host_root mst)/logs/alerts/$(date +%Y)/$(LC_ALL=C date +%b)/tevra-alerts-$(date +%d).json
-road=build/default/bench/alert_road/vt_alert_road
+driver=build/default/bench/alert_road/vt_alert_road
 
-median() { sort -n | awk '{v[NR]=$1} END {print v[int((NR+1)/2)]}'; }
-field() { sed -n "s/^alert_road_$1=//p"; }
+median() { sort -g | awk '{v[NR]=$1} END {print v[int((NR+1)/2)]}'; }
+worst() { sort -g | tail -1; }
+field() { sed -n "s/^$1_$2=//p"; }
 
-rates=() losses=() p50s=() p99s=()
+declare -A rate p50 p99 lost  # by "road run"
+roads=(alert_road)
+((with_rsyslog)) && roads+=(rsyslog)
+# measure ROAD RUN: a fast run and a paced run through ROAD's input.
+measure() {
+  local road=$1 run=$2 in out fast paced
+  if [[ $road == alert_road ]]; then in=$socket out=$alerts; else in=$rsyslog_socket out=$rsyslog_alerts; fi
+  fast=$("$driver" --socket "$in" --alerts "$out" --count "$count" --quiet-secs 10 --prefix "$road")
+  paced=$("$driver" --socket "$in" --alerts "$out" --count "$paced_count" --rate 1000 \
+    --quiet-secs 10 --prefix "$road")
+  rate[$road $run]=$(field "$road" alerts_per_s <<<"$fast")
+  p50[$road $run]=$(field "$road" p50_ms <<<"$paced")
+  p99[$road $run]=$(field "$road" p99_ms <<<"$paced")
+  lost[$road $run]=$(printf '%s\n' "$(field "$road" lost <<<"$fast")" "$(field "$road" lost <<<"$paced")" | worst)
+}
+# of ARRAY ROAD: that road's values of every run, one a line.
+of() {
+  local -n values=$1
+  local i
+  for ((i = 0; i < runs; i++)); do echo "${values[$2 $i]}"; done
+}
+
 for ((i = 0; i < runs; i++)); do
-  out=$("$road" --socket "$socket" --alerts "$alerts" --count "$count" --quiet-secs 10)
-  rates+=("$(field alerts_per_s <<<"$out")")
-  losses+=("$(field lost <<<"$out")")
-  out=$("$road" --socket "$socket" --alerts "$alerts" --count "$paced_count" --rate 1000 \
-    --quiet-secs 10)
-  p50s+=("$(field p50_ms <<<"$out")")
-  p99s+=("$(field p99_ms <<<"$out")")
-  losses+=("$(field lost <<<"$out")")
+  for road in "${roads[@]}"; do measure "$road" "$i"; done
 done
-echo "alert_road_alerts_per_s=$(printf '%s\n' "${rates[@]}" | median)"
-echo "alert_road_p50_ms=$(printf '%s\n' "${p50s[@]}" | median)"
-echo "alert_road_p99_ms=$(printf '%s\n' "${p99s[@]}" | median)"
-echo "alert_road_lost=$(printf '%s\n' "${losses[@]}" | sort -n | tail -1)"
+for road in "${roads[@]}"; do
+  echo "${road}_alerts_per_s=$(of rate "$road" | median)"
+  echo "${road}_p50_ms=$(of p50 "$road" | median)"
+  echo "${road}_p99_ms=$(of p99 "$road" | median)"
+  echo "${road}_lost=$(of lost "$road" | worst)"
+done
+if ((with_rsyslog)); then
+  ratio=$(for ((i = 0; i < runs; i++)); do
+    awk -v a="${rate[alert_road $i]}" -v b="${rate[rsyslog $i]}" 'BEGIN {printf "%.3f\n", a / b}'
+  done | median)
+  echo "alert_road_vs_rsyslog_ratio=$ratio"
+fi

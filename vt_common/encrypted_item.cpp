@@ -12,10 +12,15 @@ namespace crypt = toolchains::crypt;
 
 toolchains::Result<std::string> MakeEncryptedItem(std::string_view key,
                                                   std::string_view plaintext) {
-  // AESEncryptBytes fills the salt itself with the initialisation vector it
-  // used, so no separate salt is drawn before the call.
   crypt::Salt salt{};
-  auto text = crypt::AESEncryptBytes(key, salt, plaintext);
+  if (auto s = crypt::FillRandom(salt); !s) return std::unexpected(s.error());
+  return MakeEncryptedItemWithSalt(key, salt, plaintext);
+}
+
+toolchains::Result<std::string> MakeEncryptedItemWithSalt(std::string_view key,
+                                                          const toolchains::crypt::Salt& salt,
+                                                          std::string_view plaintext) {
+  auto text = crypt::aesEncryptWithSalt(key, salt, plaintext);
   if (!text) return std::unexpected(text.error());
 
   std::string sealed;

@@ -12,6 +12,7 @@
 #include <string_view>
 
 #include "toolchains/base/result.hpp"
+#include "toolchains/crypt/aes_cfb.hpp"
 
 namespace vt_common {
 
@@ -19,6 +20,11 @@ namespace vt_common {
 // Fails only for a bad key length or a failing random source.
 [[nodiscard]] toolchains::Result<std::string> MakeEncryptedItem(std::string_view key,
                                                                 std::string_view plaintext);
+
+// Seals with a salt the caller drew (fresh and random for every item, as
+// MakeEncryptedItem draws it): for a sender that draws salts in bulk.
+[[nodiscard]] toolchains::Result<std::string> MakeEncryptedItemWithSalt(
+    std::string_view key, const toolchains::crypt::Salt& salt, std::string_view plaintext);
 
 // Opens an item. Errors: the item is not standard Base64 ("illegal base64
 // data at input byte N"), it decodes to fewer than 16 bytes ("encrypted

@@ -48,6 +48,7 @@ ReceiveOutcome RunReceiveLoop(net::Conn& conn, const ReceiveOptions& options,
     }
     if (outcome.StopsReceiving()) return {.end = ReceiveEnd::kFramingFault};
     if (options.after_chunk) options.after_chunk();
+    if (options.before_wait && !conn.HasBufferedInput()) options.before_wait();
   }
   return {.end = ReceiveEnd::kStopped};
 }

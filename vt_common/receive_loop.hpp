@@ -5,7 +5,8 @@
 // Each turn reads one chunk (at most options.read_size bytes) with a
 // deadline of options.read_timeout, feeds it to a FrameReassembler, logs
 // the outcome with the side's `lines`, hands a complete message's Base64
-// text to `on_message`, then calls options.after_chunk. A read that times
+// text to `on_message`, then calls options.after_chunk, and
+// options.before_wait when no received bytes are left to read. A read that times
 // out is not an error: the loop reads again, unless nothing has arrived for
 // options.idle_limit (when set), which ends it.
 //
@@ -47,6 +48,10 @@ struct ReceiveOptions {
   size_t read_size = 8192;
   bool end_on_dropped_pending = false;
   std::function<void()> after_chunk;  // optional; after every chunk that did not end the loop
+  // Optional; after a chunk's message (and after_chunk) when the connection
+  // holds no further received bytes, i.e. just before the loop would wait
+  // on the socket: work gathered from the chunks read so far is done here.
+  std::function<void()> before_wait;
 };
 
 enum class ReceiveEnd : uint8_t { kStopped, kIdle, kReadFailed, kFramingFault, kRejected };

@@ -53,6 +53,23 @@ TEST_F(ReceiveLoopTest, MessagesArriveWholeInOrderUntilThePeerEnds) {
   EXPECT_TRUE(lines_.empty());
 }
 
+// before_wait runs once the received bytes are used up: after the third of
+// three frames that arrived together, then after each frame sent later.
+TEST_F(ReceiveLoopTest, BeforeWaitRunsWhenNoReceivedBytesAreLeft) {
+  for (const char* text : {"a", "b", "c"}) Send(FrameEncode(text));
+  std::vector<size_t> seen_at_wait;  // messages handed on at each call
+  std::jthread late([&] {
+    std::this_thread::sleep_for(200ms);
+    Send(FrameEncode("d"));
+    std::this_thread::sleep_for(200ms);
+    pair_.a->Close();
+  });
+  const auto outcome =
+      Run({.read_timeout = 1s, .before_wait = [&] { seen_at_wait.push_back(messages_.size()); }});
+  EXPECT_EQ(outcome.end, ReceiveEnd::kReadFailed);
+  EXPECT_EQ(seen_at_wait, (std::vector<size_t>{3, 4}));
+}
+
 TEST_F(ReceiveLoopTest, FaultsEndTheLoopWithTheirReason) {
   const struct {
     std::string name;

@@ -10,50 +10,18 @@ here=$(cd "$(dirname "$0")" && pwd)
 export VT_TESTBED_DIR=$(mktemp -d /tmp/vt-keys-test.XXXXXX)
 source "$here/tevra_host.sh"
 source "$here/check.sh"
+source "$here/agent_registry_lib.sh"
 trap 'tevra_hosts_down; rm -rf "$VT_TESTBED_DIR"' EXIT
 M=198.18.0.60
 log=/var/tevra/vc-cluster/logs/vc-cluster.log
 keys_used=$VT_TESTBED_DIR/keys_used
 
-tevra_host_up mst $M master "" || exit 1
-tevra_host_up wk1 198.18.0.61 worker $M || exit 1
-tevra_host_up wk2 198.18.0.62 worker $M || exit 1
-for h in mst wk1 wk2; do
-  sed -i 's/"agent_registration_check_sec": [0-9]*/"agent_registration_check_sec": 1/' \
-    "$(tevra_host_root $h)/vc-cluster/etc/cluster.json"
-done
-
-# key N: 64 hexadecimal digits derived from N; every key used is recorded.
-key() { printf 'agent-key-%s' "$1" | sha256sum | cut -c1-64; }
-line() { printf '%03d agent%d 10.%d.%d.%d %s' "$1" "$1" $(($1 / 65536)) $(($1 / 256 % 256)) $(($1 % 256)) "$(key "$1")"; }
-# authd HOST FUNCTION N...: one request per agent to HOST's registration daemon.
-authd() {
-  local host=$1 fn=$2 n lines=()
-  shift 2
-  for n in "$@"; do lines+=("$(line "$n")"); done
-  tevra_authd "$host" "$fn" "${lines[@]}"
-}
-keys_file() { echo "$(tevra_host_root "$1")/etc/client.keys"; }
-count_id() { grep -c "^$(printf %03d "$2") " "$(keys_file "$1")"; }  # HOST N
-# wait_until SECS COMMAND...: polls COMMAND every 0.2 s.
-wait_until() {
-  local secs=$1 i
-  shift
-  for ((i = 0; i < secs * 5; i++)); do "$@" && return 0; sleep 0.2; done
-  return 1
-}
-has() { [[ $(count_id "$1" "$2") == 1 ]]; }      # HOST N: exactly one line
-lacks() { [[ $(count_id "$1" "$2") == 0 ]]; }
-lines_are() { [[ $(grep -c . "$(keys_file "$1")") == "$2" ]]; }
+registry_bed_up $M 198.18.0.61 198.18.0.62 || exit 1
 
 # --- a master with 1,000 agents; both workers start empty ---
 for n in $(seq 1 1000); do line "$n"; echo; done >"$(keys_file mst)"
 for n in $(seq 1 1000) 1001 1002 1003 1004; do key "$n"; done >"$keys_used"
-tevra_start_node mst
-tevra_wait_for mst $log "Succesfully started cluster node" 30 || exit 1
-tevra_provision_workers mst wk1 wk2
-for w in wk1 wk2; do tevra_start_node $w; done
-for w in wk1 wk2; do tevra_wait_for $w $log "Succesfully parsed AES master key." 60 || exit 1; done
+registry_nodes_start || exit 1
 start=$(date +%s.%N)
 check "fresh wk1 ends with all 1,000 lines" wait_until 120 lines_are wk1 1000
 check "fresh wk2 ends with all 1,000 lines" wait_until 120 lines_are wk2 1000

@@ -10,6 +10,7 @@
 // It stands in for "any sender on this queue ends the node".
 #pragma once
 
+#include <algorithm>
 #include <chrono>
 #include <condition_variable>
 #include <cstddef>
@@ -68,6 +69,20 @@ class BoundedQueue {
   [[nodiscard]] std::optional<T> try_pop() {
     std::lock_guard lock(mu_);
     return PopLocked();
+  }
+
+  // Moves up to `max` waiting items, oldest first, to the end of `out`
+  // under one hold of the lock; returns how many. Never waits.
+  template <typename Container>
+  size_t try_pop_many(Container& out, size_t max) {
+    std::lock_guard lock(mu_);
+    const size_t n = std::min(max, items_.size());
+    for (size_t i = 0; i < n; ++i) {
+      out.push_back(std::move(items_.front()));
+      items_.pop_front();
+    }
+    if (n > 0) not_full_.notify_all();
+    return n;
   }
 
   // Waits up to `timeout` for an item.

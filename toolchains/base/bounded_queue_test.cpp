@@ -34,6 +34,24 @@ TEST(BoundedQueue, BlockedProducerResumesWhenConsumerTakes) {
   for (int i = 0; i <= 1000; ++i) ASSERT_EQ(got[i], i);
 }
 
+// Taking several at once keeps their order, takes no more than asked, and
+// frees room for every producer that waits for it.
+TEST(BoundedQueue, TryPopManyTakesInOrderUpToTheLimitAndWakesProducers) {
+  BoundedQueue<int> q(4);
+  for (int i = 0; i < 4; ++i) q.push(i);
+  std::jthread p1([&] { q.push(4); });
+  std::jthread p2([&] { q.push(5); });
+  std::vector<int> got;
+  EXPECT_EQ(q.try_pop_many(got, 3), 3u);
+  EXPECT_EQ(got, (std::vector<int>{0, 1, 2}));
+  p1.join();
+  p2.join();
+  EXPECT_EQ(q.try_pop_many(got, 10), 3u);
+  EXPECT_EQ(got.size(), 6u);
+  EXPECT_EQ(got[3], 3);
+  EXPECT_EQ(q.try_pop_many(got, 10), 0u);
+}
+
 TEST(BoundedQueue, PopForWakesAsSoonAsAnItemArrives) {
   BoundedQueue<int> q(4);
   std::jthread producer([&] {

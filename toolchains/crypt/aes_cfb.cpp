@@ -104,9 +104,14 @@ Status CfbDecrypt(std::string_view key, const unsigned char* iv, unsigned char* 
 }  // namespace
 
 Result<std::string> aesEncrypt(std::string_view key, Salt& salt, std::string_view text) {
+  if (auto s = FillRandom(salt); !s) return std::unexpected(s.error());
+  return aesEncryptWithSalt(key, salt, text);
+}
+
+Result<std::string> aesEncryptWithSalt(std::string_view key, const Salt& salt,
+                                       std::string_view text) {
   auto cipher = CheckedCipher(Mode::kCfb, key);
   if (!cipher) return std::unexpected(cipher.error());
-  if (auto s = FillRandom(salt); !s) return std::unexpected(s.error());
 
   std::string raw;
   ResizeForOverwrite(raw, kZeroPrefix + text.size());

@@ -24,6 +24,10 @@ using Salt = std::array<unsigned char, kSaltSize>;
 // initialisation vector, the one actually used: the caller sends it along.
 [[nodiscard]] Result<std::string> aesEncrypt(std::string_view key, Salt& salt,
                                              std::string_view text);
+// Encrypts `text` under `key` with the caller's initialisation vector, which
+// must be fresh and unpredictable for every message (see aesEncrypt).
+[[nodiscard]] Result<std::string> aesEncryptWithSalt(std::string_view key, const Salt& salt,
+                                                     std::string_view text);
 
 // Decrypts a ciphertext text. A Base64 error in `text` is not reported: the
 // bytes decoded before the bad character are used. Fewer than 16 decoded

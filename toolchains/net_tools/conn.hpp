@@ -80,6 +80,10 @@ class Conn {
   [[nodiscard]] virtual Status WriteFrames(std::span<const std::string_view> frames,
                                            const Deadline& deadline, size_t* written);
   virtual void Close() = 0;
+  // True when bytes already received wait to be read, so the next Read
+  // returns without waiting on the peer. The reading thread only; a
+  // transport that cannot tell answers false.
+  [[nodiscard]] virtual bool HasBufferedInput() const { return false; }
 
   // The peer's IPv4 address, "a.b.c.d", and with its port, "a.b.c.d:port".
   [[nodiscard]] virtual std::string RemoteIP() const = 0;

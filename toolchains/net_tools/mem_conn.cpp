@@ -29,6 +29,11 @@ MemConn::MemConn(std::shared_ptr<MemLink> link, int side, std::string remote_add
 
 MemConn::~MemConn() { Close(); }
 
+bool MemConn::HasBufferedInput() const {
+  std::lock_guard lock(link_->mu);
+  return !link_->ends[side_].inbox.empty();
+}
+
 Result<size_t> MemConn::Read(std::span<char> buf, const Deadline& deadline) {
   std::unique_lock lock(link_->mu);
   MemLink::End& self = link_->ends[side_];

@@ -37,6 +37,8 @@ class MemConn final : public Conn {
   [[nodiscard]] Result<size_t> Read(std::span<char> buf, const Deadline& deadline) override;
   [[nodiscard]] Status Write(std::string_view frame, const Deadline& deadline) override;
   void Close() override;
+  // Frames written by the peer and not yet read whole.
+  [[nodiscard]] bool HasBufferedInput() const override;
   [[nodiscard]] std::string RemoteIP() const override;
   [[nodiscard]] std::string RemoteAddr() const override { return remote_addr_; }
 

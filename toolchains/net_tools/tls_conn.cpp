@@ -230,6 +230,11 @@ Status TlsConn::CloseAfterFailedWrite(Status failed) {
 
 void TlsConn::Close() { Shut(true); }
 
+bool TlsConn::HasBufferedInput() const {
+  MutexLock lock(&ssl_mu_);
+  return SSL_has_pending(ssl_) == 1;
+}
+
 void TlsConn::Shut(bool notify) {
   {
     MutexLock lock(&ssl_mu_);

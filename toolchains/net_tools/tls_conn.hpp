@@ -85,6 +85,8 @@ class TlsConn final : public Conn {
   [[nodiscard]] Status WriteFrames(std::span<const std::string_view> frames,
                                    const Deadline& deadline, size_t* written) override;
   void Close() override;
+  // Records (whole or in part) that read-ahead has taken off the socket.
+  [[nodiscard]] bool HasBufferedInput() const override LOCKS_EXCLUDED(ssl_mu_);
   [[nodiscard]] std::string RemoteIP() const override { return remote_ip_; }
   [[nodiscard]] std::string RemoteAddr() const override { return remote_addr_; }
   [[nodiscard]] std::string LocalAddr() const { return local_addr_; }

@@ -23,11 +23,7 @@ void TVTClusterClient::CheckAlertQueueThread(std::stop_token stop) {
   auto& queue = VTState.AlertQueue;
   const size_t gather_limit = chan.capacity();
   while (!stop.stop_requested()) {
-    for (size_t n = 0; n < gather_limit; ++n) {
-      auto item = chan.try_pop();
-      if (!item) break;
-      queue.push_back(std::move(*item));
-    }
+    chan.try_pop_many(queue, gather_limit);
     if (!queue.empty()) {
       ProcessAlertQueue(stop);
       continue;

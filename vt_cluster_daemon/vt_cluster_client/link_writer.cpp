@@ -53,10 +53,8 @@ void TVTClusterClient::OutClientWriter(std::stop_token stop, const ConnPtr& conn
         if (!frame) break;
         frames.push_back(std::move(*frame));
       }
-      while (frames.size() < kBurstFrames) {
-        auto more = VTState.WorkerClientChan.try_pop();
-        if (!more) break;
-        frames.push_back(std::move(*more));
+      if (frames.size() < kBurstFrames) {
+        VTState.WorkerClientChan.try_pop_many(frames, kBurstFrames - frames.size());
       }
       views.assign(frames.begin(), frames.end());
       size_t written = 0;

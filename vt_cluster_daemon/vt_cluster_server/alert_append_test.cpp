@@ -123,5 +123,46 @@ TEST_F(AlertAppendTest, MasterAppendsReadableAlertsAndLogsTheUnreadableOnesAndCa
   EXPECT_EQ(state_->AlertQueueChan.size(), 0u) << "the master does not forward";
 }
 
+// Alerts appended together leave the file exactly as one-by-one appends
+// do, also past the system's limit of parts per write.
+TEST_F(AlertAppendTest, AlertsAppendedTogetherLandAsOneByOneAppendsWould) {
+  std::vector<std::vector<std::string>> cases = {{"one"}, {"", "x", ""}, {}};
+  std::vector<std::string>& many = cases.emplace_back();
+  for (int i = 0; i < 1500; ++i) many.push_back(R"({"n":)" + std::to_string(i) + "}");
+  for (const auto& texts : cases) {
+    OpenDayFile("old", 0640);
+    for (const auto& text : texts) Append(text);
+    const std::string one_by_one = FileText();
+    OpenDayFile("old", 0640);
+    const std::vector<std::string_view> views(texts.begin(), texts.end());
+    {
+      toolchains::MutexLock lock(&server_->VTState.AlertTimeDateMux);
+      server_->AppendAlerts(views);
+    }
+    EXPECT_EQ(FileText(), one_by_one) << texts.size() << " alerts";
+  }
+  EXPECT_TRUE(log_.Lines().empty());
+}
+
+// While a batch scope lives, delivered alerts wait for the flush (or the
+// scope's end) and then land in the order they came; without one, each
+// lands at once.
+TEST_F(AlertAppendTest, AGatheringReceiverAppendsItsAlertsInOrderAtTheFlush) {
+  OpenDayFile("", 0640);
+  {
+    TVTClusterServer::AlertBatchScope scope(*server_);
+    Deliver(vt_common::MakeEncryptedItem(kKey, "a").value());
+    Deliver(vt_common::MakeEncryptedItem(kKey, "b").value());
+    EXPECT_EQ(FileText(), "");
+    server_->FlushAlertBatch();
+    EXPECT_EQ(FileText(), "\na\nb");
+    Deliver(vt_common::MakeEncryptedItem(kKey, "c").value());
+    EXPECT_EQ(FileText(), "\na\nb");
+  }
+  EXPECT_EQ(FileText(), "\na\nb\nc") << "the scope's end flushes";
+  Deliver(vt_common::MakeEncryptedItem(kKey, "d").value());
+  EXPECT_EQ(FileText(), "\na\nb\nc\nd");
+}
+
 }  // namespace
 }  // namespace vt_cluster_server

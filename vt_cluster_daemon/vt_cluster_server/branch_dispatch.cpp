@@ -109,8 +109,7 @@ void TVTClusterServer::RouteAlertData(const ConnPtr& /*conn*/, const ReceivedInt
       Log(0, alert.error().message());
       return;
     }
-    toolchains::MutexLock lock(&VTState.AlertTimeDateMux);
-    AppendAlert(*alert);
+    QueueOrAppendAlert(std::move(*alert));
     return;
   }
   if (!message.ItemIsText(0)) {

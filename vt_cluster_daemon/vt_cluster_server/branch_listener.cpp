@@ -68,8 +68,12 @@ void TVTClusterServer::BranchClientReceiver(std::stop_token stop, const ConnPtr&
   Log(0, "TVTClusterServer:BranchClientReceiver: Initializing...");
   const std::string fragment_line = fmt::format(
       "TVTClusterServer:BranchReceiver:fragment - Received fragment from {}", conn->RemoteAddr());
+  // Alerts decoded from bytes already received are appended together, just
+  // before the loop would wait on the socket again.
+  AlertBatchScope alert_batch(*this);
   vt_common::ReceiveOptions options{.read_timeout = kBranchReadTimeout,
-                                    .after_chunk = [&] { VTState.DebugLog("3", fragment_line); }};
+                                    .after_chunk = [&] { VTState.DebugLog("3", fragment_line); },
+                                    .before_wait = [&] { FlushAlertBatch(); }};
   if (!IsLoopback(conn->RemoteIP())) options.idle_limit = Opts.ClusterIdleTimeout;
   const vt_common::ReceiveOutcome outcome = vt_common::RunReceiveLoop(
       *conn, options, vt_common::kListenerReassemblyLines, Log,

@@ -115,6 +115,27 @@ class TVTClusterServer {
   // the state's CurrentAlertfile in one write; failures are logged and the
   // alert is dropped. The caller holds the state's AlertTimeDateMux.
   void AppendAlert(std::string_view text) EXCLUSIVE_LOCKS_REQUIRED(VTState.AlertTimeDateMux);
+  // The same for several alerts, in order, in as few writes as the system
+  // allows; the file ends as after one AppendAlert per text.
+  void AppendAlerts(std::span<const std::string_view> texts)
+      EXCLUSIVE_LOCKS_REQUIRED(VTState.AlertTimeDateMux);
+  // While an AlertBatchScope lives on this thread, decoded alerts gather in
+  // it (appended at kAlertBatchMax, at FlushAlertBatch and when the scope
+  // ends); otherwise each is appended at once.
+  static constexpr size_t kAlertBatchMax = 1024;
+  void QueueOrAppendAlert(std::string text) LOCKS_EXCLUDED(VTState.AlertTimeDateMux);
+  void FlushAlertBatch() LOCKS_EXCLUDED(VTState.AlertTimeDateMux);
+  class AlertBatchScope {
+   public:
+    explicit AlertBatchScope(TVTClusterServer& server);
+    ~AlertBatchScope();
+    AlertBatchScope(const AlertBatchScope&) = delete;
+    AlertBatchScope& operator=(const AlertBatchScope&) = delete;
+
+   private:
+    TVTClusterServer& server_;
+    std::vector<std::string> alerts_;
+  };
 
   // Sends the debug level to every registered worker in one round of the
   // state's SendToWorkers (operator_requests.cpp).

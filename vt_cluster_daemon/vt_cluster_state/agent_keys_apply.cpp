@@ -20,6 +20,34 @@ bool SameEntry(const TVTClientKeysEntry& a, const TVTClientKeysEntry& b) {
   return a.ID == b.ID && a.Name == b.Name && a.IP == b.IP && a.Key == b.Key;
 }
 
+// Calls `fn` with each line of `text` (without its line break).
+template <typename Fn>
+void ForEachLine(std::string_view text, Fn&& fn) {
+  while (!text.empty()) {
+    const size_t end = text.find('\n');
+    fn(text.substr(0, end));
+    text = end == std::string_view::npos ? std::string_view() : text.substr(end + 1);
+  }
+}
+
+// The key file's line for `id` as ClientKeysFileLines maps it (the last
+// one), or nullopt. A line's ID is the text up to the end of the entry
+// pattern's first group, so only lines that begin with `id` can hold it:
+// the others are not parsed, which keeps a bulk add linear in the file.
+toolchains::Result<std::optional<std::string>> ClientKeysFileLine(const RE2& re,
+                                                                  const std::string& path,
+                                                                  std::string_view id) {
+  auto bytes = toolchains::file_tools::FileReadBytes(path);
+  if (!bytes) return std::unexpected(bytes.error());
+  std::optional<std::string> held;
+  ForEachLine(*bytes, [&](std::string_view line) {
+    if (!line.starts_with(id)) return;
+    auto entry = ParseClientKeysEntry(re, line);
+    if (entry && entry->ID == id) held = std::string(line);
+  });
+  return held;
+}
+
 }  // namespace
 
 toolchains::Result<std::map<std::string, std::string>> TVTClusterState::ClientKeysFileLines(
@@ -27,19 +55,15 @@ toolchains::Result<std::map<std::string, std::string>> TVTClusterState::ClientKe
   auto bytes = toolchains::file_tools::FileReadBytes(Paths.ClientKeys());
   if (!bytes) return std::unexpected(bytes.error());
   std::map<std::string, std::string> lines;
-  std::string_view rest(*bytes);
-  while (!rest.empty()) {
-    const size_t end = rest.find('\n');
-    const std::string_view line = rest.substr(0, end);
-    rest = end == std::string_view::npos ? std::string_view() : rest.substr(end + 1);
-    if (line.empty()) continue;
+  ForEachLine(*bytes, [&](std::string_view line) {
+    if (line.empty()) return;
     auto entry = ParseClientKeysEntry(ReClientKeys, line);
     if (!entry) {
       if (unparsable != nullptr) unparsable->emplace_back(line);
-      continue;
+      return;
     }
     lines.insert_or_assign(std::move(entry->ID), std::string(line));
-  }
+  });
   return lines;
 }
 
@@ -48,15 +72,14 @@ toolchains::Result<TVTClientKeysApplied> TVTClusterState::ApplyClientKeysChange(
   if (auto done = UpdateClientKeys(entry, operation); !done) return std::unexpected(done.error());
   // UpdateClientKeys parsed the entry before asking the daemon.
   const TVTClientKeysEntry asked = *ParseClientKeysEntry(ReClientKeys, entry);
-  auto lines = ClientKeysFileLines();
-  if (!lines) {
+  auto read = ClientKeysFileLine(ReClientKeys, Paths.ClientKeys(), asked.ID);
+  if (!read) {
     return toolchains::Fail(fmt::format(
         "TVTClusterState:ApplyClientKeysChange:error - Failed to read client.keys after {} of {}: "
         "{}",
-        operation, ClientKeysEntryLogText(ReClientKeys, entry), lines.error().message()));
+        operation, ClientKeysEntryLogText(ReClientKeys, entry), read.error().message()));
   }
-  std::optional<std::string> held;
-  if (auto it = lines->find(asked.ID); it != lines->end()) held = std::move(it->second);
+  std::optional<std::string> held = std::move(*read);
   const bool add = operation == "add";
   bool as_asked = !held;
   if (add) {

@@ -223,6 +223,10 @@ TEST_F(AgentKeysSyncTest, ApplyingAChangeKeepsTheMapToWhatTheFileHolds) {
        "005 agent1 10.0.0.5 " + std::string(Bed::kKeys[4]), "add", std::nullopt, false},
       {"an accepted removal", Bed::Lines({1, 2}), Bed::Line(2), "remove", std::nullopt, true},
       {"a removal of an unknown ID", Bed::Lines({1}), Bed::Line(3), "remove", std::nullopt, true},
+      {"another ID that begins with the same digits is not the entry's", Bed::Lines({12, 1}),
+       Bed::Line(1), "remove", std::nullopt, true},
+      {"... nor is it held after an add", Bed::Lines({12}), Bed::Line(1), "add", Bed::Line(1),
+       true},
   };
   for (const ApplyCase& c : cases) {
     SCOPED_TRACE(c.name);

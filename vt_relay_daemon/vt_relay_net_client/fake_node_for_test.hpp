@@ -75,10 +75,16 @@ class FakeNode {
     return listener_ ? std::to_string(listener_->Port()) : "1";
   }
 
-  // Waits until `n` alerts have arrived (or 10 seconds); returns them all.
+  // Waits until `n` alerts have arrived, or until none has arrived for 10
+  // seconds (a slow sanitizer build still makes progress); returns them all.
   std::vector<std::string> WaitForAlerts(size_t n) {
     std::unique_lock lock(mu_);
-    cv_.wait_for(lock, std::chrono::seconds(10), [&] { return alerts_.size() >= n; });
+    size_t seen = alerts_.size();
+    while (alerts_.size() < n) {
+      cv_.wait_for(lock, std::chrono::seconds(10), [&] { return alerts_.size() != seen; });
+      if (alerts_.size() == seen) break;
+      seen = alerts_.size();
+    }
     return alerts_;
   }
   std::vector<std::string> Alerts() {

@@ -12,6 +12,7 @@
 #include "vt_common/encrypted_item.hpp"
 #include "vt_common/frame.hpp"
 #include "vt_common/vt_common_typedef/interaction.hpp"
+#include "vt_relay_daemon/vt_relay_net_client/salt_buffer.hpp"
 
 namespace vt_relay_net_client {
 namespace {
@@ -175,13 +176,19 @@ size_t TVTRelayNetClient::ProcessAlertQueue(const std::vector<std::string>& aler
   std::vector<std::string> frames;
   std::vector<size_t> frame_alert;  // the alert each frame carries
   std::vector<std::string_view> views;
+  // One buffer per sending thread (see salt_buffer.hpp for why that is safe
+  // in the relay).
+  thread_local SaltBuffer salts;
   // Groups of frames go out together, each frame still one write.
   for (size_t first = 0; first < alerts.size(); first += kFramesPerWrite) {
     frames.clear();
     frame_alert.clear();
     const size_t end = std::min(alerts.size(), first + kFramesPerWrite);
     for (size_t i = first; i < end; ++i) {
-      auto sealed = vt_common::MakeEncryptedItem(VTRelayState.AESMasterKey, alerts[i]);
+      auto salt = salts.Next();
+      auto sealed =
+          salt ? vt_common::MakeEncryptedItemWithSalt(VTRelayState.AESMasterKey, *salt, alerts[i])
+               : std::unexpected(salt.error());
       if (!sealed) {
         Log(0, "TVTRelayNetClient:ProcessAlertQueue:error - Failed to encrypt data to AES");
         continue;

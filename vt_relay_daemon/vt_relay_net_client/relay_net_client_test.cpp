@@ -6,10 +6,13 @@
 #include <unistd.h>
 
 #include <filesystem>
+#include <set>
 #include <thread>
 
+#include "vt_common/encrypted_item.hpp"
 #include "vt_relay_daemon/vt_relay_daemon_state/relay_testing.hpp"
 #include "vt_relay_daemon/vt_relay_net_client/fake_node_for_test.hpp"
+#include "vt_relay_daemon/vt_relay_net_client/salt_buffer.hpp"
 
 namespace vt_relay_net_client {
 namespace {
@@ -204,3 +207,24 @@ TEST_F(RelayNetClientTest, SealingAndWritingFailuresAreLoggedPerAlert) {
 
 }  // namespace
 }  // namespace vt_relay_net_client
+
+// Salts drawn in bulk: every one differs from all others across refills,
+// and an item sealed with one opens with the key.
+TEST(SaltBufferTest, SaltsAreDistinctAcrossRefillsAndSealOpenableItems) {
+  vt_relay_net_client::SaltBuffer salts;
+  std::set<toolchains::crypt::Salt> seen;
+  const size_t draws = 3 * vt_relay_net_client::SaltBuffer::kSaltsPerDraw + 7;
+  for (size_t i = 0; i < draws; ++i) {
+    auto salt = salts.Next();
+    ASSERT_TRUE(salt.has_value());
+    EXPECT_TRUE(seen.insert(*salt).second) << "salt " << i << " repeated";
+  }
+  const std::string key(32, 'k');
+  auto salt = salts.Next();
+  ASSERT_TRUE(salt.has_value());
+  auto item = vt_common::MakeEncryptedItemWithSalt(key, *salt, "an alert");
+  ASSERT_TRUE(item.has_value());
+  auto opened = vt_common::ReadEncryptedItem(key, *item);
+  ASSERT_TRUE(opened.has_value());
+  EXPECT_EQ(*opened, "an alert");
+}
