@@ -37,12 +37,15 @@ struct Metadata {
   std::optional<TFileOwner> owner;
 };
 
-Metadata ResolveMetadata(const std::string& path, const TReplaceOptions& options) {
+Metadata ResolveMetadata(int dir_fd, const std::string& name, const TReplaceOptions& options) {
   Metadata meta{.mode = static_cast<mode_t>(options.Mode & 07777),
                 .set_mode = !options.ModeUnderUmask,
                 .owner = options.Owner};
   struct stat existing {};
-  if (::lstat(path.c_str(), &existing) != 0 || !S_ISREG(existing.st_mode)) return meta;
+  if (::fstatat(dir_fd, name.c_str(), &existing, AT_SYMLINK_NOFOLLOW) != 0 ||
+      !S_ISREG(existing.st_mode)) {
+    return meta;
+  }
   if (options.KeepExistingMode) {
     meta.mode = existing.st_mode & 07777;
     meta.set_mode = true;
@@ -51,18 +54,18 @@ Metadata ResolveMetadata(const std::string& path, const TReplaceOptions& options
   return meta;
 }
 
-// A new, empty temporary file beside `path`. A name that is taken (a
-// leftover, or a planted file or link) is skipped.
-Result<UniqueFd> CreateTemp(const std::string& path, mode_t mode, std::string& temp_path) {
-  const std::string prefix =
-      DirectoryOf(path) + "/." + BaseNameOf(path) + ".tmp." + std::to_string(::getpid()) + ".";
+// A new, empty temporary file beside `name` in `dir_fd`. A name that is
+// taken (a leftover, or a planted file or link) is skipped.
+Result<UniqueFd> CreateTemp(int dir_fd, const std::string& dir, const std::string& name,
+                            mode_t mode, std::string& temp_name) {
+  const std::string prefix = "." + name + ".tmp." + std::to_string(::getpid()) + ".";
   for (int attempt = 1;; ++attempt) {
-    temp_path = prefix + std::to_string(temp_counter.fetch_add(1));
-    const int fd =
-        ::open(temp_path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, mode);
+    temp_name = prefix + std::to_string(temp_counter.fetch_add(1));
+    const int fd = ::openat(dir_fd, temp_name.c_str(),
+                            O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, mode);
     if (fd >= 0) return UniqueFd(fd);
     if (errno == EINTR || (errno == EEXIST && attempt < kMaxNameAttempts)) continue;
-    return PathError("open", temp_path, errno);
+    return PathError("open", dir + "/" + temp_name, errno);
   }
 }
 
@@ -78,35 +81,38 @@ Status FillTemp(int fd, const std::string& temp_path, std::string_view data, con
   return {};
 }
 
-Status SyncDirectory(const std::string& dir) {
-  auto fd = OpenFile(dir, O_RDONLY | O_DIRECTORY);
-  if (!fd) return std::unexpected(fd.error());
-  if (::fsync(fd->get()) != 0) return PathError("fsync", dir, errno);
-  return {};
-}
-
 }  // namespace
 
-Status FileReplaceAtomic(const std::string& path, std::string_view data,
-                         const TReplaceOptions& options) {
-  const Metadata meta = ResolveMetadata(path, options);
-  std::string temp_path;
+Status FileReplaceAtomicAt(int dir_fd, const std::string& dir, const std::string& name,
+                           std::string_view data, const TReplaceOptions& options) {
+  const Metadata meta = ResolveMetadata(dir_fd, name, options);
+  std::string temp_name;
   // Until its mode is set, the content is readable by its owner only.
-  auto fd = CreateTemp(path, meta.set_mode ? 0600 : meta.mode, temp_path);
+  auto fd = CreateTemp(dir_fd, dir, name, meta.set_mode ? 0600 : meta.mode, temp_name);
   if (!fd) return std::unexpected(fd.error());
+  const std::string temp_path = dir + "/" + temp_name;
   Status filled = FillTemp(fd->get(), temp_path, data, meta);
   if (filled) {
     if (const int err = fd->Close(); err != 0) filled = PathError("close", temp_path, err);
   }
-  if (filled && ::rename(temp_path.c_str(), path.c_str()) != 0) {
-    filled = PathError("rename", path, errno);
+  if (filled && ::renameat(dir_fd, temp_name.c_str(), dir_fd, name.c_str()) != 0) {
+    filled = PathError("rename", dir + "/" + name, errno);
   }
   if (!filled) {
     fd->Close();
-    ::unlink(temp_path.c_str());
+    ::unlinkat(dir_fd, temp_name.c_str(), 0);
     return filled;
   }
-  return SyncDirectory(DirectoryOf(path));
+  if (::fsync(dir_fd) != 0) return PathError("fsync", dir, errno);
+  return {};
+}
+
+Status FileReplaceAtomic(const std::string& path, std::string_view data,
+                         const TReplaceOptions& options) {
+  const std::string dir = DirectoryOf(path);
+  auto dir_fd = OpenFile(dir, O_RDONLY | O_DIRECTORY);
+  if (!dir_fd) return std::unexpected(dir_fd.error());
+  return FileReplaceAtomicAt(dir_fd->get(), dir, BaseNameOf(path), data, options);
 }
 
 }  // namespace toolchains::file_tools

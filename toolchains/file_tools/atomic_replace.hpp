@@ -42,4 +42,11 @@ struct TReplaceOptions {
 [[nodiscard]] Status FileReplaceAtomic(const std::string& path, std::string_view data,
                                        const TReplaceOptions& options);
 
+// The same for the entry `name` of the open directory `dir_fd`, so a caller
+// that reached the directory without following links replaces the file in
+// that directory and no other; `dir` names it in error texts only.
+[[nodiscard]] Status FileReplaceAtomicAt(int dir_fd, const std::string& dir,
+                                         const std::string& name, std::string_view data,
+                                         const TReplaceOptions& options);
+
 }  // namespace toolchains::file_tools

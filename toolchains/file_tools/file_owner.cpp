@@ -17,16 +17,17 @@ namespace {
 constexpr size_t kFirstBuffer = 4096;
 constexpr size_t kMaxBuffer = size_t{1} << 20;
 
-// Runs a reentrant lookup (getpwnam_r style), growing the buffer while the
-// entry does not fit. The entry's strings point into the buffer, so only
-// what `take` copies out survives.
-template <typename Entry, typename Id, typename Lookup, typename Take>
-Result<Id> LookUp(std::string_view kind, const std::string& name, Lookup lookup, Take take) {
+// Runs a reentrant lookup (getpwnam_r style) of `key`, growing the buffer
+// while the entry does not fit. The entry's strings point into the buffer,
+// so only what `take` copies out survives. `name` shows the key in errors.
+template <typename Entry, typename Id, typename Key, typename Lookup, typename Take>
+Result<Id> LookUp(std::string_view kind, const std::string& name, Key key, Lookup lookup,
+                  Take take) {
   std::vector<char> buffer(kFirstBuffer);
   for (;;) {
     Entry entry{};
     Entry* found = nullptr;
-    const int err = lookup(name.c_str(), &entry, buffer.data(), buffer.size(), &found);
+    const int err = lookup(key, &entry, buffer.data(), buffer.size(), &found);
     if (err == ERANGE && buffer.size() < kMaxBuffer) {
       buffer.resize(buffer.size() * 2);
       continue;
@@ -43,13 +44,25 @@ Result<Id> LookUp(std::string_view kind, const std::string& name, Lookup lookup,
 }  // namespace
 
 Result<uid_t> LookupUserId(const std::string& user) {
-  return LookUp<passwd, uid_t>("user", user, ::getpwnam_r,
+  return LookUp<passwd, uid_t>("user", user, user.c_str(), ::getpwnam_r,
                                [](const passwd& entry) { return entry.pw_uid; });
 }
 
 Result<gid_t> LookupGroupId(const std::string& group) {
-  return LookUp<struct group, gid_t>("group", group, ::getgrnam_r,
+  return LookUp<struct group, gid_t>("group", group, group.c_str(), ::getgrnam_r,
                                      [](const struct group& entry) { return entry.gr_gid; });
+}
+
+Result<std::string> LookupUserName(uid_t uid) {
+  return LookUp<passwd, std::string>(
+      "user", std::to_string(uid), uid, ::getpwuid_r,
+      [](const passwd& entry) { return std::string(entry.pw_name); });
+}
+
+Result<std::string> LookupGroupName(gid_t gid) {
+  return LookUp<struct group, std::string>(
+      "group", std::to_string(gid), gid, ::getgrgid_r,
+      [](const struct group& entry) { return std::string(entry.gr_name); });
 }
 
 Result<TFileOwner> LookupOwner(const std::string& user, const std::string& group) {

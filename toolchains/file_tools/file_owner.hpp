@@ -29,6 +29,10 @@ struct TFileOwner {
 [[nodiscard]] Result<uid_t> LookupUserId(const std::string& user);
 [[nodiscard]] Result<gid_t> LookupGroupId(const std::string& group);
 
+// The names of numeric ids ("user: unknown user 4711" when there is none).
+[[nodiscard]] Result<std::string> LookupUserName(uid_t uid);
+[[nodiscard]] Result<std::string> LookupGroupName(gid_t gid);
+
 // Both ids; the error of the first lookup that fails.
 [[nodiscard]] Result<TFileOwner> LookupOwner(const std::string& user, const std::string& group);
 

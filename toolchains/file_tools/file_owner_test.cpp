@@ -21,6 +21,12 @@ TEST(FileOwnerTest, LookupsFindRootAndNameWhatIsMissing) {
   const auto no_group = LookupOwner("root", "vt-no-such-group");
   ASSERT_FALSE(no_group);
   EXPECT_EQ(no_group.error().message(), "group: unknown group vt-no-such-group");
+  // And the other way round, from ids to names.
+  EXPECT_EQ(LookupUserName(0), "root");
+  EXPECT_EQ(LookupGroupName(0), "root");
+  const auto no_id = LookupUserName(4000000001u);
+  ASSERT_FALSE(no_id);
+  EXPECT_EQ(no_id.error().message(), "user: unknown user 4000000001");
 }
 
 TEST(FileOwnerTest, OwnerChangesReachTheFileOrTheLinkItselfNeverTheLinkTarget) {

@@ -121,6 +121,10 @@ class TVTClusterClient {
   // newer record of that agent arrived meanwhile.
   void OutClientGlobalAgentSyncInfoSendThread(std::stop_token stop);
 
+  // Integrity-listed files (file_sync_link.cpp): the report thread, one
+  // per link (SpawnLinkThread); `stop` ends it when its link ends.
+  void OutClientIntegrityHashChecker(std::stop_token stop);
+
   // Groups from the master (agent_group_updates.cpp).
   toolchains::Status ProcessAgentGroupUpdates(const vt_cluster_state::TVTAgentGroupMap& updates);
 
@@ -191,6 +195,11 @@ class TVTClusterClient {
   void RouteMalwareScan(const ReceivedInteraction& message);
   void RouteDebug(const ReceivedInteraction& message);
   void RouteAgentGroupUpdates(const ReceivedInteraction& message);
+
+  // File syncs from the master (file_sync_link.cpp).
+  void RouteFileFragment(const ReceivedInteraction& message);
+  void RouteSharedConfigAnnouncement(const ReceivedInteraction& message);
+  void RouteSharedConfigFragment(const ReceivedInteraction& message);
 
   // The frames of a failed write, sent first by the next connection's writer.
   toolchains::Mutex unsent_mu_;

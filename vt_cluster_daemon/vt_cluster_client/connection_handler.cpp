@@ -133,13 +133,15 @@ void TVTClusterClient::OnConnected(const ConnPtr& conn) {
 
 void TVTClusterClient::OutClientThreadsInit(const ConnPtr& conn,
                                             const std::shared_ptr<LinkLife>& life) {
-  // The integrity reporter of the feature work starts below, like the
-  // alert forwarder. Until it does, a signal the last drop left on its
-  // queue is taken here, as it would take it; before the writer starts, so
-  // that this link's own drop is not.
-  for (auto* stale : {&VTState.ClientIntegrityHashCheckerKillChan}) {
-    (void)stale->try_pop();
-  }
+  // The integrity reporter's stop queue is cleared here, before the writer
+  // starts, so a signal left by the last drop is taken and this link's own
+  // drop is not (however late the reporter's thread starts); the reporter
+  // ends with its link through its LinkStop token.
+  (void)VTState.ClientIntegrityHashCheckerKillChan.try_pop();
+  (void)threads_.Spawn([this, life](std::stop_token group_stop) {
+    const LinkStop stop(group_stop, *life);
+    OutClientIntegrityHashChecker(stop.Token());
+  });
   const bool receiver = threads_.Spawn(
       [this, conn, life](std::stop_token st) { OutClientReceiver(st, conn, *life); });
   const bool writer =

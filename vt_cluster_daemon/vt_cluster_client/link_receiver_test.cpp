@@ -206,6 +206,25 @@ TEST_F(LinkReceiverTest, RoutesTheCatalogueInArrivalOrderAndNamesUnknownFlags) {
           "vt_common:AgentGroupUpdatesParamsGet:error - encrypted item too short");
       continue;
     }
+    if (flag == "update_file_fragment") {
+      want.push_back(
+          "vt_cluster_client_typedef:OutClientRequestHandle: error - Failed to parse FileFragment "
+          "struct.");
+      want.push_back("vt_common:FileModeParamsGet:error - item 0 missing, not a text or too short");
+      continue;
+    }
+    if (flag == "master_config_hash_file") {
+      want.push_back(
+          "TVTClusterClient:OutClientRequestHandle:error - Failed to parse agent configuration "
+          "hash file info.");
+      continue;
+    }
+    if (flag == "shared_config_fragment") {
+      want.push_back(
+          "TVTClusterClient:OutClientRequestHandle:error - Failed to parse shared config "
+          "fragment.");
+      continue;
+    }
     if (flag == "debug") {
       want.push_back("VT_COMMON:DebugModeParamsGet:error - encrypted item too short");
       want.push_back(

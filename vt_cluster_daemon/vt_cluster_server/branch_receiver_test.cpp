@@ -150,6 +150,7 @@ TEST_F(BranchReceiverTest, MasterRoutesTheCatalogueInArrivalOrderAndNamesUnknown
   // lines; the key list request carries no item and is answered on the
   // connection itself.
   const std::string short_item = "encrypted item too short";
+  const std::string short_reader_item = "item 0 missing, not a text or too short";
   const std::map<std::string, std::vector<std::string>> built = {
       {"agent_add",
        {"TVTClusterServer:BranchRequestHandle:error - Failed to parse Client Keys agent info "
@@ -161,6 +162,17 @@ TEST_F(BranchReceiverTest, MasterRoutesTheCatalogueInArrivalOrderAndNamesUnknown
         short_item}},
       {"client_keys_check", {"vt_common:ClientKeysStartupParamsGet:error - " + short_item}},
       {"request_master_client_keys", {}},
+      {"sync_integrity_file",
+       {"TVTClusterServer:BranchRequestHandle:error - Failed to parse integrity list params: "
+        "vt_common:IntegrityHashParamsGet:error - " +
+        short_reader_item}},
+      {"crc_fragment_req",
+       {"TVTClusterServer:BranchRequestHandle:error - Failed to parse CRC Fragment params: "
+        "vt_common:CRCFragmentParamsGet:error - " +
+        short_reader_item}},
+      {"shared_config_file_request",
+       {"TVTClusterServer:BranchRequestHandle:error - Failed to parse shared config request.",
+        "VT_COMMON:SharedConfigRequestParamsGet:error - " + short_reader_item}},
       {"global_agent_info_sync_to_master",
        {"VT_COMMON:AgentInfoSyncParamsGet:error - Failed to decode base64 data."}},
   };

@@ -151,6 +151,18 @@ class TVTClusterServer {
       std::span<const vt_common_typedef::TVTClientKeysDataWrap> changes)
       LOCKS_EXCLUDED(VTState.WorkerClientMux);
 
+  // Integrity-listed files, master (integrity_routes.cpp). Fragments are
+  // built under the state's IntegrityMux and queued on WriteChan after it
+  // is released.
+  void BranchIntegrityFilesSync(const ConnPtr& conn, const std::string& path,
+                                const std::string& digest) LOCKS_EXCLUDED(VTState.IntegrityMux);
+  void SendCRCFragment(const ConnPtr& conn, const std::string& path, const std::string& number)
+      LOCKS_EXCLUDED(VTState.IntegrityMux);
+  // Shared configuration, master (shared_config_routes.cpp): the announcer
+  // sends each map from SharedAgentConfigBroadcastChan to every worker in
+  // one round of SendToWorkers.
+  void BroadcastAgentSharedConfigs(std::stop_token stop) LOCKS_EXCLUDED(VTState.WorkerClientMux);
+
   // Master key exchange, master side (master_key_sync.cpp).
   void BranchClientMasterKeySyncOne(const ConnPtr& conn, const ReceivedInteraction& message);
   void BranchClientMasterKeySyncTwo(const ConnPtr& conn, const ReceivedInteraction& message);
@@ -218,6 +230,16 @@ class TVTClusterServer {
   void RouteAgentChange(const ConnPtr& conn, const ReceivedInteraction& message, bool add);
   void RouteClientKeysCheck(const ConnPtr& conn, const ReceivedInteraction& message);
   void RouteRequestMasterClientKeys(const ConnPtr& conn, const ReceivedInteraction& message);
+
+  // File sync requests from workers (integrity_routes.cpp,
+  // shared_config_routes.cpp).
+  void RouteIntegrityReport(const ConnPtr& conn, const ReceivedInteraction& message);
+  void RouteCRCFragmentRequest(const ConnPtr& conn, const ReceivedInteraction& message);
+  void RouteSharedConfigRequest(const ConnPtr& conn, const ReceivedInteraction& message);
+  // Queues `frames` for `conn` in order; each wait for room that runs out
+  // logs `timeout_line` and the next frame is tried.
+  void QueueFrames(const ConnPtr& conn, std::vector<std::string> frames,
+                   std::string_view timeout_line);
 
   // Operator requests and scan reports, master only (operator_requests.cpp).
   void RouteMalscanAll(const ConnPtr& conn, const ReceivedInteraction& message);

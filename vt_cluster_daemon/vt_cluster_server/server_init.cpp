@@ -92,6 +92,7 @@ void TVTClusterServer::LaunchServerCoreThreads() {
     // The master's broadcasting threads of the feature work start here.
     (void)threads_.Spawn([this](std::stop_token st) { MessageWriteThread(st); });
     (void)threads_.Spawn([this](std::stop_token st) { BroadcastClientKeysThread(st); });
+    (void)threads_.Spawn([this](std::stop_token st) { BroadcastAgentSharedConfigs(st); });
   }
   if (CLIListener) (void)threads_.Spawn([this](std::stop_token st) { TLSCLIListenerStart(st); });
   if (Listener) (void)threads_.Spawn([this](std::stop_token st) { TLSListenerStart(st); });

@@ -67,10 +67,12 @@
 #include "vt_cluster_daemon/vt_cluster_state/signal_listener.hpp"
 #include "vt_cluster_daemon/vt_cluster_state/state_threads.hpp"
 #include "vt_cluster_daemon/vt_cluster_state/worker_broadcast.hpp"
+#include "vt_common/file_fragments.hpp"
 #include "vt_common/vt_common_typedef/agent_info.hpp"
 #include "vt_common/vt_common_typedef/client_keys_wrap.hpp"
 #include "vt_common/vt_common_typedef/db_operation.hpp"
 #include "vt_common/vt_common_typedef/file_owner_data.hpp"
+#include "vt_common/vt_common_typedef/file_sync_records.hpp"
 #include "vt_common/vt_common_typedef/outgoing_message.hpp"
 #include "vt_common/vt_common_typedef/row_info.hpp"
 #include "vt_common/vt_constants/manager_patterns.hpp"
@@ -123,14 +125,58 @@ class TVTClusterState {
   // as "10" or "", writes nothing.
   void DebugLog(std::string_view levels, std::string_view line) LOCKS_EXCLUDED(DebugMux);
 
-  // ---- Integrity-listed files (integrity_data.cpp); the hasher and the
-  // transfers of the listed files.
+  // ---- Integrity-listed files (integrity_data.cpp: the list;
+  // integrity_hasher.cpp: the hasher and the settings files checks;
+  // integrity_send.cpp: the master's fragments; integrity_receive.cpp: the
+  // worker's reports, transfers and UpdateFile).
   toolchains::Mutex IntegrityMux;
   TVTIntegrityList IntegrityUnmarshalledList GUARDED_BY(IntegrityMux);
   std::string IntegrityListMD5 GUARDED_BY(IntegrityMux);
+  // Master: digest of each listed file at the last pass, rebuilt every pass
+  // for the listed paths, and the bytes that digest was taken of (the only
+  // bytes ever sent, so a file caught mid-edit is never copied).
   std::map<std::string, std::string> IntegrityHashMap GUARDED_BY(IntegrityMux);
+  std::map<std::string, std::string> IntegrityFileBytes GUARDED_BY(IntegrityMux);
+  // Worker: transfers under way by path, when each is checked next and how
+  // many rounds of fragment requests it has had.
   std::map<std::string, Clock::time_point> FileCRCTimer GUARDED_BY(IntegrityMux);
+  std::map<std::string, int> FileCRCRounds GUARDED_BY(IntegrityMux);
+  vt_common::TVTFragmentTransfers FileFragments GUARDED_BY(IntegrityMux){
+      vt_common::kIntegrityFragments, kMaxIntegrityTransfers};
+  // Consecutive passes at which each settings file check failed.
+  int ClusterDataCheckFailures GUARDED_BY(IntegrityMux) = 0;
+  int IntegrityListCheckFailures GUARDED_BY(IntegrityMux) = 0;
   [[nodiscard]] toolchains::Status InitIntegrityData() EXCLUSIVE_LOCKS_REQUIRED(IntegrityMux);
+  // The listed paths (prefix + name), in list order.
+  [[nodiscard]] std::vector<std::string> IntegrityListedPaths() const
+      EXCLUSIVE_LOCKS_REQUIRED(IntegrityMux);
+  // Refuses bytes of cluster.json or integrity_list.json that do not parse
+  // or lack required members; any other path passes.
+  [[nodiscard]] toolchains::Status SettingsFileCheck(const std::string& path,
+                                                     std::string_view bytes) const;
+  void LaunchIntegrityHasher(std::stop_token stop) LOCKS_EXCLUDED(IntegrityMux);
+  // One pass of the hasher; false when the node must shut down.
+  [[nodiscard]] bool IntegrityHasherPass() LOCKS_EXCLUDED(IntegrityMux);
+  [[nodiscard]] bool ClusterDataHash() EXCLUSIVE_LOCKS_REQUIRED(IntegrityMux);
+  [[nodiscard]] bool IntegrityFileHash() EXCLUSIVE_LOCKS_REQUIRED(IntegrityMux);
+  // Master: the "update_file_fragment" frames of `path` (all of them, or
+  // the one numbered `only`), built from the stored bytes.
+  [[nodiscard]] toolchains::Result<std::vector<std::string>> IntegrityFileFrames(
+      const std::string& path, std::optional<std::string_view> only)
+      EXCLUSIVE_LOCKS_REQUIRED(IntegrityMux);
+  // Worker: the "sync_integrity_file" frames of one report pass.
+  [[nodiscard]] std::vector<std::string> IntegrityReportFrames() LOCKS_EXCLUDED(IntegrityMux);
+  // Worker: takes one fragment; returns the frames of fragment requests to
+  // queue once the lock is released.
+  [[nodiscard]] std::vector<std::string> ProcessFileFragment(
+      const vt_common_typedef::TVTFileFragment& fragment) LOCKS_EXCLUDED(IntegrityMux);
+  // Worker: the transfers whose time has come: written when complete, else
+  // asked again, or dropped after Timings.CRCResetRounds rounds. Returns the
+  // request frames to queue.
+  [[nodiscard]] std::vector<std::string> CRCFileTimeResetCheck() LOCKS_EXCLUDED(IntegrityMux);
+  void UpdateFile(std::string_view content, const std::string& path, const std::string& perms,
+                  const std::string& owner, const std::string& group)
+      EXCLUSIVE_LOCKS_REQUIRED(IntegrityMux);
 
   // ---- Cluster data cluster.json and ownership table owner_data.json
   // (cluster_data.cpp, file_owner_data.cpp).
@@ -445,13 +491,46 @@ class TVTClusterState {
   [[nodiscard]] toolchains::Result<std::vector<std::string>> ListConnectedAgents(
       std::string_view option, std::string_view name);
 
-  // ---- Shared agent configuration (shared_configs_hash.cpp). After Init the
-  // configuration thread is the only user of the hash map.
+  // ---- Shared agent configuration (shared_configs_hash.cpp: the tree
+  // hash; shared_config_sync.cpp: the configuration thread and the
+  // worker's side; shared_config_send.cpp: the master's answer;
+  // shared_config_write.cpp). After Init the configuration thread is the
+  // only user of the hash map, the transfers and the requests.
   TVTSharedConfigHashMap SharedAgentConfigsHashMap;
+  // `skipped` receives the entries left out (not regular files, links, a
+  // top-level directory named "root").
   [[nodiscard]] toolchains::Result<TVTSharedConfigHashMap> HashConfigDirectories(
-      const std::string& top) const;
+      const std::string& top, std::vector<std::string>* skipped = nullptr) const;
   [[nodiscard]] toolchains::Status InitSharedAgentConfigsHashMap();
   toolchains::BoundedQueue<TVTSharedConfigHashMap> SharedAgentConfigBroadcastChan{1};
+  toolchains::BoundedQueue<vt_common_typedef::TVTSharedConfigHash>
+      SharedAgentConfigClientRequestChan{kQueueCapacity};
+  toolchains::BoundedQueue<vt_common_typedef::TVTSharedConfigFileFragment>
+      SharedAgentConfigFragmentChan{kQueueCapacity};
+  vt_common::TVTFragmentTransfers SharedConfigFragments{vt_common::kSharedConfigFragments,
+                                                        kMaxSharedConfigTransfers};
+  // Worker: "dir/name" -> when it was last asked for.
+  std::map<std::string, std::chrono::steady_clock::time_point> SharedConfigRequested;
+  // Master: the pairs last announced; only these are served.
+  toolchains::Mutex SharedConfigAnnouncedMux;  // a leaf
+  TVTSharedConfigHashMap SharedConfigAnnounced GUARDED_BY(SharedConfigAnnouncedMux);
+  void SharedConfigsIntegrityThread(std::stop_token stop);
+  // One turn of that thread: one queued item, or the periodic tree hash.
+  void SharedConfigsTurn(TVTSharedConfigTurn& turn, const std::stop_token& stop);
+  void HandleSharedConfigAnnouncement(const vt_common_typedef::TVTSharedConfigHash& hash);
+  void HandleSharedConfigFragment(const vt_common_typedef::TVTSharedConfigFileFragment& fragment);
+  void RequestSharedConfigFile(const std::string& dir_key, const std::string& file_name);
+  // Master: the "shared_config_fragment" frames of an announced file.
+  [[nodiscard]] toolchains::Result<std::vector<std::string>> SendSharedConfigFile(
+      const std::string& dir_key, const std::string& file_name)
+      LOCKS_EXCLUDED(SharedConfigAnnouncedMux);
+  // Worker: replaces `file_name` of `dir_key` with `content`; see
+  // shared_config_write.cpp.
+  [[nodiscard]] toolchains::Status WriteSharedConfig(const std::string& file_name,
+                                                     const std::string& dir_key,
+                                                     const std::string& owner,
+                                                     const std::string& group, uint32_t mode,
+                                                     std::string_view content);
 
   // ---- Master key and exchange key pair (master_key.cpp). The master key
   // is set once by the key exchange on a worker while other threads read

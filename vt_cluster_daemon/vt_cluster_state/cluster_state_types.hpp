@@ -8,6 +8,7 @@
 #include <cstddef>
 #include <map>
 #include <optional>
+#include <set>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -39,11 +40,23 @@ struct TVTClientKeysApplied {
   bool AsAsked = false;
 };
 
+// Transfers a worker keeps at once: integrity-listed files, shared
+// configuration files.
+inline constexpr size_t kMaxIntegrityTransfers = 256;
+inline constexpr size_t kMaxSharedConfigTransfers = 64;
+
 // Integrity list: directory prefix (ending in "/") -> file names.
 using TVTIntegrityList = std::map<std::string, std::vector<std::string>>;
 // Shared configuration digests: directory key ("root" for the top) ->
 // file name -> MD5 digest (16 bytes).
 using TVTSharedConfigHashMap = std::map<std::string, std::map<std::string, std::string>>;
+// The configuration thread between two turns; owned by that thread.
+struct TVTSharedConfigTurn {
+  std::chrono::steady_clock::time_point LastHash{};
+  bool FirstPass = true;
+  std::set<std::string> SkipLogged;  // entries whose skip was logged
+};
+
 // Agent ID -> component -> time stamp text.
 using TVTTableTimeStampMap = std::map<std::string, std::map<std::string, std::string>>;
 // Agent ID -> table -> sender -> arrival time of the transfer's last row.
@@ -106,6 +119,15 @@ struct TVTClusterTimings {
   ms GlobalRecordQueryPause = ms(10);   // between two global record queries
   ms AlertClockPoll = ms(100);          // master's daily alert file switch
   ms AlertRolloverRetry = s(3);         // after a failed switch
+
+  // Integrity-listed file transfers on a worker: the wait after a
+  // fragment before missing ones are asked again, and the rounds of asking
+  // before the transfer is dropped. The report thread's tick.
+  ms CRCResetDelay = s(30);
+  int CRCResetRounds = 3;
+  ms IntegrityReportTick = s(1);
+  // One announcement of the shared configuration to every worker.
+  ms SharedConfigAnnounceDeadline = s(60);
 
   // Worker malware scans: agent_control runs at once, and the longest a
   // run may take before it is killed and counted as failed.

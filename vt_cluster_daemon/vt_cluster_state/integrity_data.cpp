@@ -1,12 +1,15 @@
 // The integrity list integrity_list.json at start and whenever a worker
 // receives a new copy: its digest, then its content (the digest is stored
 // first, so a copy that does not parse is not parsed again until it
-// changes). The caller holds IntegrityMux.
+// changes). The caller holds IntegrityMux. Also the check that the two
+// settings files a peer may send (cluster.json, integrity_list.json) parse
+// and hold what the node needs, before they are sent or written.
 #include <fmt/format.h>
 
 #include <nlohmann/json.hpp>
 
 #include "toolchains/file_tools/file_read.hpp"
+#include "vt_cluster_daemon/vt_cluster_state/cluster_data.hpp"
 #include "vt_cluster_daemon/vt_cluster_state/cluster_state.hpp"
 #include "vt_common/vt_common_typedef/peer_json.hpp"
 
@@ -37,6 +40,28 @@ toolchains::Result<TVTIntegrityList> ParseIntegrityList(std::string_view text) {
 }
 
 }  // namespace
+
+std::vector<std::string> TVTClusterState::IntegrityListedPaths() const {
+  std::vector<std::string> paths;
+  for (const auto& [prefix, names] : IntegrityUnmarshalledList) {
+    for (const std::string& name : names) paths.push_back(prefix + name);
+  }
+  return paths;
+}
+
+toolchains::Status TVTClusterState::SettingsFileCheck(const std::string& path,
+                                                      std::string_view bytes) const {
+  if (path == Paths.IntegrityListJson()) {
+    auto list = ParseIntegrityList(bytes);
+    if (!list) return std::unexpected(list.error());
+    return {};
+  }
+  if (path != Paths.ClusterJson()) return {};
+  auto parsed = vt_common_typedef::ParsePeerJson(bytes);
+  if (!parsed) return std::unexpected(parsed.error());
+  if (!parsed->is_object()) return toolchains::Fail("cluster.json is not an object");
+  return CheckRequiredClusterNumbers(*parsed);
+}
 
 toolchains::Status TVTClusterState::InitIntegrityData() {
   const std::string path = Paths.IntegrityListJson();

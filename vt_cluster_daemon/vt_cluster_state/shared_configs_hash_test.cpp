@@ -44,7 +44,7 @@ TEST_F(SharedConfigsHashTest, FilesAreKeyedByDirectoryRelativeToTheTop) {
   const auto map = state_->HashConfigDirectories(top_);
   ASSERT_TRUE(map.has_value()) << map.error().message();
   const TVTSharedConfigHashMap want = {
-      {"root", {{"ar.conf", Md5("top file")}, {"link.conf", Md5("<agent_config/>")}}},
+      {"root", {{"ar.conf", Md5("top file")}}},  // link.conf is not a regular file
       {"default", {{"agent.conf", Md5("<agent_config/>")}}},
       {"default/sub", {{"x.conf", Md5("")}}},
       {"empty", {}},  // holds a directory, no file
@@ -61,17 +61,8 @@ TEST_F(SharedConfigsHashTest, TheFirstErrorEndsTheWalkAndTheMapIsKept) {
   ASSERT_TRUE(state_->InitSharedAgentConfigsHashMap());
   const TVTSharedConfigHashMap before = state_->SharedAgentConfigsHashMap;
 
-  // A link to a directory is not followed: reading it fails.
-  ASSERT_EQ(::symlink("default", (top_ + "/dirlink").c_str()), 0);
-  auto status = state_->InitSharedAgentConfigsHashMap();
-  ASSERT_FALSE(status);
-  EXPECT_EQ(status.error().message(),
-            "TVTClusterState:InitSharedAgentConfigsHashMap:error - read " + top_ +
-                "/dirlink: Is a directory");
-  EXPECT_EQ(state_->SharedAgentConfigsHashMap, before);
-
   std::filesystem::remove_all(top_);
-  status = state_->InitSharedAgentConfigsHashMap();
+  auto status = state_->InitSharedAgentConfigsHashMap();
   ASSERT_FALSE(status);
   EXPECT_EQ(status.error().message(),
             "TVTClusterState:InitSharedAgentConfigsHashMap:error - lstat " + top_ +
