@@ -61,7 +61,7 @@ WriteOutcome WriteAllParts(int fd, std::span<iovec> parts) {
 }
 
 // The batch of the calling thread's connection, when its receiver gathers.
-thread_local std::vector<std::string>* tls_alert_batch = nullptr;
+thread_local TVTClusterServer::AlertBatch* tls_alert_batch = nullptr;
 
 }  // namespace
 
@@ -95,8 +95,12 @@ void TVTClusterServer::AppendAlerts(std::span<const std::string_view> texts) {
 
 void TVTClusterServer::QueueOrAppendAlert(std::string text) {
   if (tls_alert_batch != nullptr) {
-    tls_alert_batch->push_back(std::move(text));
-    if (tls_alert_batch->size() >= kAlertBatchMax) FlushAlertBatch();
+    tls_alert_batch->bytes += text.size();
+    tls_alert_batch->alerts.push_back(std::move(text));
+    if (tls_alert_batch->alerts.size() >= kAlertBatchMax ||
+        tls_alert_batch->bytes >= kAlertBatchMaxBytes) {
+      FlushAlertBatch();
+    }
     return;
   }
   toolchains::MutexLock lock(&VTState.AlertTimeDateMux);
@@ -104,17 +108,19 @@ void TVTClusterServer::QueueOrAppendAlert(std::string text) {
 }
 
 void TVTClusterServer::FlushAlertBatch() {
-  if (tls_alert_batch == nullptr || tls_alert_batch->empty()) return;
-  const std::vector<std::string_view> texts(tls_alert_batch->begin(), tls_alert_batch->end());
+  if (tls_alert_batch == nullptr || tls_alert_batch->alerts.empty()) return;
+  std::vector<std::string>& alerts = tls_alert_batch->alerts;
+  const std::vector<std::string_view> texts(alerts.begin(), alerts.end());
   {
     toolchains::MutexLock lock(&VTState.AlertTimeDateMux);
     AppendAlerts(texts);
   }
-  tls_alert_batch->clear();
+  alerts.clear();
+  tls_alert_batch->bytes = 0;
 }
 
 TVTClusterServer::AlertBatchScope::AlertBatchScope(TVTClusterServer& server) : server_(server) {
-  tls_alert_batch = &alerts_;
+  tls_alert_batch = &batch_;
 }
 
 TVTClusterServer::AlertBatchScope::~AlertBatchScope() {

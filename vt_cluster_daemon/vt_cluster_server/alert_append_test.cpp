@@ -162,6 +162,16 @@ TEST_F(AlertAppendTest, AGatheringReceiverAppendsItsAlertsInOrderAtTheFlush) {
   EXPECT_EQ(FileText(), "\na\nb\nc") << "the scope's end flushes";
   Deliver(vt_common::MakeEncryptedItem(kKey, "d").value());
   EXPECT_EQ(FileText(), "\na\nb\nc\nd");
+  {
+    // Large alerts go out once their text reaches the byte bound.
+    TVTClusterServer::AlertBatchScope scope(*server_);
+    const size_t before = FileText().size();
+    const std::string big(TVTClusterServer::kAlertBatchMaxBytes / 2, 'z');
+    Deliver(vt_common::MakeEncryptedItem(kKey, big).value());
+    EXPECT_EQ(FileText().size(), before);
+    Deliver(vt_common::MakeEncryptedItem(kKey, big).value());
+    EXPECT_EQ(FileText().size(), before + 2 * (big.size() + 1));
+  }
 }
 
 }  // namespace

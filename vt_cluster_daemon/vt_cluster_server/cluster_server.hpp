@@ -120,9 +120,15 @@ class TVTClusterServer {
   void AppendAlerts(std::span<const std::string_view> texts)
       EXCLUSIVE_LOCKS_REQUIRED(VTState.AlertTimeDateMux);
   // While an AlertBatchScope lives on this thread, decoded alerts gather in
-  // it (appended at kAlertBatchMax, at FlushAlertBatch and when the scope
-  // ends); otherwise each is appended at once.
+  // it (appended at kAlertBatchMax alerts or kAlertBatchMaxBytes of text, at
+  // FlushAlertBatch and when the scope ends); otherwise each is appended at
+  // once.
   static constexpr size_t kAlertBatchMax = 1024;
+  static constexpr size_t kAlertBatchMaxBytes = size_t{4} << 20;
+  struct AlertBatch {
+    std::vector<std::string> alerts;
+    size_t bytes = 0;  // of the texts in `alerts`
+  };
   void QueueOrAppendAlert(std::string text) LOCKS_EXCLUDED(VTState.AlertTimeDateMux);
   void FlushAlertBatch() LOCKS_EXCLUDED(VTState.AlertTimeDateMux);
   class AlertBatchScope {
@@ -134,7 +140,7 @@ class TVTClusterServer {
 
    private:
     TVTClusterServer& server_;
-    std::vector<std::string> alerts_;
+    AlertBatch batch_;
   };
 
   // Sends the debug level to every registered worker in one round of the
