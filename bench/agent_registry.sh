@@ -37,12 +37,12 @@ done
 export VT_TESTBED_DIR=$(mktemp -d /tmp/vt-agent-registry.XXXXXX)
 source testbed/cluster/tevra_host.sh
 source testbed/cluster/agent_registry_lib.sh
+source bench/stats.sh
 trap 'tevra_hosts_down >/dev/null 2>&1; rm -rf "$VT_TESTBED_DIR"' EXIT
 log=/var/tevra/vc-cluster/logs/vc-cluster.log
 reconcile_delay_s=3
 period_s=1
 
-median() { sort -g | awk '{v[NR]=$1} END {print v[int((NR+1)/2)]}'; }
 now() { date +%s.%N; }
 # timed_wait SECS COMMAND...: like wait_until, polling every 10 ms.
 timed_wait() {

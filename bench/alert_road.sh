@@ -34,6 +34,7 @@ done
 export VT_TESTBED_DIR=$(mktemp -d /tmp/vt-alert-road.XXXXXX)
 source testbed/cluster/tevra_host.sh
 source bench/rsyslog_road.sh
+source bench/stats.sh
 trap 'tevra_hosts_down >/dev/null 2>&1; rm -rf "$VT_TESTBED_DIR"' EXIT
 log=/var/tevra/vc-cluster/logs/vc-cluster.log
 relay_log=/var/tevra/vc-cluster/logs/vc-relayd.log
@@ -59,8 +60,6 @@ socket=$(tevra_host_root wk1)/vc-cluster/data/relay_socket
 alerts=$(tevra_host_root mst)/logs/alerts/$(date +%Y)/$(LC_ALL=C date +%b)/tevra-alerts-$(date +%d).json
 driver=build/default/bench/alert_road/vt_alert_road
 
-median() { sort -g | awk '{v[NR]=$1} END {print v[int((NR+1)/2)]}'; }
-worst() { sort -g | tail -1; }
 field() { sed -n "s/^$1_$2=//p"; }
 
 # cpu_ticks ROAD: the CPU time (user + system, in clock ticks) that ROAD's

@@ -111,10 +111,7 @@ Status RunCipher(const EVP_CIPHER* cipher, std::string_view key, const unsigned 
                  bool encrypt, const unsigned char* in, size_t n, unsigned char* out) {
   thread_local ThreadCipher thread_cipher;
   EVP_CIPHER_CTX* ctx = thread_cipher.Ready(cipher, key, iv, encrypt);
-  if (ctx == nullptr) {
-    thread_cipher.Forget();
-    return Fail(DrainOpenSSLErrors("crypto/aes: cipher set-up failed"));
-  }
+  if (ctx == nullptr) return Fail(DrainOpenSSLErrors("crypto/aes: cipher set-up failed"));
   while (n > 0) {
     const int step = static_cast<int>(std::min<size_t>(n, 1u << 30));
     int written = 0;

@@ -16,17 +16,6 @@
 #include "vt_common/file_sync_params.hpp"
 
 namespace vt_cluster_client {
-namespace {
-
-using namespace std::chrono_literals;
-
-template <typename T>
-void PushUntilStopped(toolchains::BoundedQueue<T>& queue, T item, const std::stop_token& stop) {
-  (void)queue.push(std::move(item), stop);
-}
-
-}  // namespace
-
 void TVTClusterClient::OutClientIntegrityHashChecker(std::stop_token stop) {
   auto& state = VTState;
   const auto period = state.ClusterDataInterval(vt_cluster_state::kSyncIntegrityFilesInterval);
@@ -34,13 +23,13 @@ void TVTClusterClient::OutClientIntegrityHashChecker(std::stop_token stop) {
   auto noted = std::chrono::steady_clock::now();
   while (toolchains::SleepFor(stop, state.Timings.IntegrityReportTick)) {
     for (std::string& frame : state.CRCFileTimeResetCheck()) {
-      PushUntilStopped(state.WorkerClientChan, std::move(frame), stop);
+      (void)state.WorkerClientChan.push(std::move(frame), stop);
     }
     const auto now = std::chrono::steady_clock::now();
     if (now <= noted + interval) continue;
     noted = now;
     for (std::string& frame : state.IntegrityReportFrames()) {
-      PushUntilStopped(state.WorkerClientChan, std::move(frame), stop);
+      (void)state.WorkerClientChan.push(std::move(frame), stop);
     }
   }
 }
@@ -65,7 +54,7 @@ void TVTClusterClient::RouteSharedConfigAnnouncement(const ReceivedInteraction& 
         "file info.");
     return;
   }
-  PushUntilStopped(VTState.SharedAgentConfigClientRequestChan, std::move(*hash), threads_.Token());
+  (void)VTState.SharedAgentConfigClientRequestChan.push(std::move(*hash), threads_.Token());
 }
 
 void TVTClusterClient::RouteSharedConfigFragment(const ReceivedInteraction& message) {
@@ -76,7 +65,7 @@ void TVTClusterClient::RouteSharedConfigFragment(const ReceivedInteraction& mess
         "fragment.");
     return;
   }
-  PushUntilStopped(VTState.SharedAgentConfigFragmentChan, std::move(*fragment), threads_.Token());
+  (void)VTState.SharedAgentConfigFragmentChan.push(std::move(*fragment), threads_.Token());
 }
 
 }  // namespace vt_cluster_client
