@@ -107,6 +107,12 @@ class TVTClusterServer {
   void MessageWriteThread(std::stop_token stop);
   // Queues a frame for `conn`, waiting at most 10 seconds for room.
   [[nodiscard]] bool QueueFrame(const ConnPtr& conn, std::string frame);
+  // Queues `frames` for `conn` in order. When a wait for room runs out it
+  // logs `timeout_line` and drops the rest: the receiver asks again for
+  // what it misses, and a stalled peer holds its requester's thread for
+  // one wait, not one per frame of a large file.
+  void QueueFrames(const ConnPtr& conn, std::vector<std::string> frames,
+                   std::string_view timeout_line);
 
   // Dispatch of one complete message (branch_dispatch.cpp).
   void BranchRequestHandle(const ConnPtr& client_conn, std::string_view b64_data);
@@ -242,10 +248,6 @@ class TVTClusterServer {
   void RouteIntegrityReport(const ConnPtr& conn, const ReceivedInteraction& message);
   void RouteCRCFragmentRequest(const ConnPtr& conn, const ReceivedInteraction& message);
   void RouteSharedConfigRequest(const ConnPtr& conn, const ReceivedInteraction& message);
-  // Queues `frames` for `conn` in order; each wait for room that runs out
-  // logs `timeout_line` and the next frame is tried.
-  void QueueFrames(const ConnPtr& conn, std::vector<std::string> frames,
-                   std::string_view timeout_line);
 
   // Operator requests and scan reports, master only (operator_requests.cpp).
   void RouteMalscanAll(const ConnPtr& conn, const ReceivedInteraction& message);

@@ -15,7 +15,10 @@ namespace vt_cluster_server {
 void TVTClusterServer::QueueFrames(const ConnPtr& conn, std::vector<std::string> frames,
                                    std::string_view timeout_line) {
   for (std::string& frame : frames) {
-    if (!QueueFrame(conn, std::move(frame))) Log(0, timeout_line);
+    if (!QueueFrame(conn, std::move(frame))) {
+      Log(0, timeout_line);
+      return;
+    }
   }
 }
 

@@ -116,5 +116,21 @@ TEST_F(MessageWriterTest, AFailedWriteKeepsANewerConnectionFromTheSameAddress) {
   EXPECT_EQ(Registered("10.0.0.1"), new_conn.b);
 }
 
+// With nothing draining WriteChan, a file's frames for one peer cost one
+// wait for room, not one per frame: the first timeout drops the rest.
+TEST(QueueFramesTest, TheFirstTimeoutDropsTheRestOfTheFrames) {
+  toolchains::testing::TempDirForTest dir;
+  testing::LogCapture log;
+  auto state = testing::MakeState(dir.path(), "master", log.Fn(), std::string(32, 'k'));
+  auto server = TVTClusterServer::WithoutListenersForTest(log.Fn(), *state);
+  state->Timings.QueueRoomWait = 100ms;
+  while (state->WriteChan.try_push({nullptr, "filler"})) {
+  }
+  const auto start = std::chrono::steady_clock::now();
+  server->QueueFrames(nullptr, std::vector<std::string>(20, "frame"), "timed out");
+  EXPECT_LT(std::chrono::steady_clock::now() - start, 1s);
+  EXPECT_EQ(log.Count("timed out"), 1);
+}
+
 }  // namespace
 }  // namespace vt_cluster_server
