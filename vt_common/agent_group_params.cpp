@@ -5,6 +5,7 @@
 #include <cmath>
 #include <optional>
 
+#include "toolchains/base/line_views.hpp"
 #include "vt_common/encrypted_item.hpp"
 #include "vt_common/row_parsers/agent_id.hpp"
 #include "vt_common/vt_common_typedef/peer_json.hpp"
@@ -50,16 +51,13 @@ bool ParseJsonForm(std::string_view text, TVTGroupMap& groups) {
 }
 
 void ParseLineForm(std::string_view text, TVTGroupMap& groups) {
-  while (!text.empty()) {
-    const size_t end = text.find('\n');
-    std::string_view line = text.substr(0, end);
-    text = end == std::string_view::npos ? std::string_view{} : text.substr(end + 1);
+  toolchains::ForEachLine(text, [&](std::string_view line) {
     if (line.ends_with('\r')) line.remove_suffix(1);
-    if (line.empty()) continue;
+    if (line.empty()) return;
     const size_t bar = line.find('|');
     PutNormalised(groups, line.substr(0, bar),
                   bar == std::string_view::npos ? "" : std::string(line.substr(bar + 1)));
-  }
+  });
 }
 
 }  // namespace

@@ -14,6 +14,7 @@
 
 #include <algorithm>
 
+#include "toolchains/base/line_views.hpp"
 #include "toolchains/base/thread_group.hpp"
 #include "toolchains/file_tools/file_read.hpp"
 #include "vt_cluster_daemon/vt_cluster_client/cluster_client.hpp"
@@ -55,14 +56,10 @@ toolchains::Status TVTClusterClient::SendClientKeysStartupCheck(const std::stop_
   auto active = state.ActiveAgentTableGet();
   if (!active) return std::unexpected(active.error());
   vt_common::ClientKeysStartupData offer;
-  std::string_view rest(*bytes);
-  while (!rest.empty()) {
-    const size_t end = rest.find('\n');
-    const std::string_view line = rest.substr(0, end);
-    rest = end == std::string_view::npos ? std::string_view() : rest.substr(end + 1);
+  toolchains::ForEachLine(*bytes, [&](std::string_view line) {
     auto entry = vt_cluster_state::ParseClientKeysEntry(state.ReClientKeys, line);
     if (!line.empty() && entry && active->contains(entry->ID)) offer.ClientKeys.emplace_back(line);
-  }
+  });
   auto groups = state.AgentGroupTableRead();
   if (!groups) {
     return toolchains::Fail(
@@ -103,15 +100,11 @@ void TVTClusterClient::RouteClientKeysStartupResponse(const ReceivedInteraction&
     return;
   }
   std::vector<std::string> lines;
-  std::string_view rest(*text);
-  while (!rest.empty()) {
-    const size_t end = rest.find('\n');
-    const std::string_view line = rest.substr(0, end);
-    rest = end == std::string_view::npos ? std::string_view() : rest.substr(end + 1);
+  toolchains::ForEachLine(*text, [&](std::string_view line) {
     const bool blank = std::ranges::all_of(
         line, [](char c) { return std::isspace(static_cast<unsigned char>(c)); });
     if (!blank && line.find('\0') == std::string_view::npos) lines.emplace_back(line);
-  }
+  });
   toolchains::MutexLock lock(&VTState.ClientKeysMux);
   Log(0, fmt::format("TVTClusterClient:OutClientRequestHandle:info - Starting client keys startup "
                      "check with {} keys.",

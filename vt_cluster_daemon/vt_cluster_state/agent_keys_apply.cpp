@@ -9,6 +9,7 @@
 // the one asked for is logged by ID, name and address, never by key.
 #include <fmt/format.h>
 
+#include "toolchains/base/line_views.hpp"
 #include "toolchains/file_tools/file_read.hpp"
 #include "vt_cluster_daemon/vt_cluster_state/client_keys_entry.hpp"
 #include "vt_cluster_daemon/vt_cluster_state/cluster_state.hpp"
@@ -18,16 +19,6 @@ namespace {
 
 bool SameEntry(const TVTClientKeysEntry& a, const TVTClientKeysEntry& b) {
   return a.ID == b.ID && a.Name == b.Name && a.IP == b.IP && a.Key == b.Key;
-}
-
-// Calls `fn` with each line of `text` (without its line break).
-template <typename Fn>
-void ForEachLine(std::string_view text, Fn&& fn) {
-  while (!text.empty()) {
-    const size_t end = text.find('\n');
-    fn(text.substr(0, end));
-    text = end == std::string_view::npos ? std::string_view() : text.substr(end + 1);
-  }
 }
 
 // The key file's line for `id` as ClientKeysFileLines maps it (the last
@@ -40,7 +31,7 @@ toolchains::Result<std::optional<std::string>> ClientKeysFileLine(const RE2& re,
   auto bytes = toolchains::file_tools::FileReadBytes(path);
   if (!bytes) return std::unexpected(bytes.error());
   std::optional<std::string> held;
-  ForEachLine(*bytes, [&](std::string_view line) {
+  toolchains::ForEachLine(*bytes, [&](std::string_view line) {
     if (!line.starts_with(id)) return;
     auto entry = ParseClientKeysEntry(re, line);
     if (entry && entry->ID == id) held = std::string(line);
@@ -55,7 +46,7 @@ toolchains::Result<std::map<std::string, std::string>> TVTClusterState::ClientKe
   auto bytes = toolchains::file_tools::FileReadBytes(Paths.ClientKeys());
   if (!bytes) return std::unexpected(bytes.error());
   std::map<std::string, std::string> lines;
-  ForEachLine(*bytes, [&](std::string_view line) {
+  toolchains::ForEachLine(*bytes, [&](std::string_view line) {
     if (line.empty()) return;
     auto entry = ParseClientKeysEntry(ReClientKeys, line);
     if (!entry) {
