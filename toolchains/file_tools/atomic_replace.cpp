@@ -105,7 +105,7 @@ Status FileReplaceAtomicAt(int dir_fd, const std::string& dir, const std::string
     ::unlinkat(dir_fd, temp_name.c_str(), 0);
     return filled;
   }
-  if (options.Flush && ::fsync(dir_fd) != 0) return PathError("fsync", dir, errno);
+  if (meta.flush && ::fsync(dir_fd) != 0) return PathError("fsync", dir, errno);
   return {};
 }
 

@@ -2,12 +2,11 @@
 // sync: announcements compared with the worker's own digests, requests for
 // the files that differ, and the transfers of the fragments that come back.
 //
-// The thread handles one queued fragment or announcement per turn (only
-// when neither waits, a wait on the fragment queue of at most 10 ms stands
-// for the poll); otherwise,
-// once per interval (and at the first turn), it hashes the tree again. On
-// the master the new map is announced; on a worker, transfers idle for two
-// intervals are dropped.
+// The thread handles one queued fragment or announcement per turn; when
+// neither waits, a wait of at most 10 ms on the fragment queue stands for
+// the poll. Otherwise, once per interval (and at the first turn), it hashes
+// the tree again. On the master the new map is announced; on a worker,
+// transfers idle for two intervals are dropped.
 //
 // The worker asks for a file at most once per interval: while a request is
 // fresh (made or answered by a fragment within the interval) the file is
