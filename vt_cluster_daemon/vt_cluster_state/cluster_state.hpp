@@ -66,6 +66,7 @@
 #include "vt_cluster_daemon/vt_cluster_state/malware_scan.hpp"
 #include "vt_cluster_daemon/vt_cluster_state/signal_listener.hpp"
 #include "vt_cluster_daemon/vt_cluster_state/state_threads.hpp"
+#include "vt_cluster_daemon/vt_cluster_state/table_lock.hpp"
 #include "vt_cluster_daemon/vt_cluster_state/worker_broadcast.hpp"
 #include "vt_common/file_fragments.hpp"
 #include "vt_common/vt_common_typedef/agent_info.hpp"
@@ -90,7 +91,8 @@ class TVTClusterState {
 
   toolchains::LogFn Log;
   const vt_constants::TevraPaths Paths;
-  // The clock of the daily alert files; tests set it before Init.
+  // The node's clock: daily alert files, inventory lock states and row
+  // transfers. Tests set it before Init.
   std::function<Clock::time_point()> Now = [] { return Clock::now(); };
 
   // ---- Start-up (init.cpp, legacy_config.cpp, user_group.cpp).
@@ -372,8 +374,29 @@ class TVTClusterState {
   toolchains::Mutex AgentSyncMux;
   toolchains::Mutex DBVelmorAgentTimeStampUpdateMux;
   toolchains::Mutex DBAgentSyncMux;
+  // Master: lock state and stored time stamp per agent and component
+  // (inventory_tables.hpp, table_lock.hpp). Written by the check cycle when
+  // it queues checks and by the row writer when it finishes a transfer.
+  TVTTableLockMap DBTableLockMap GUARDED_BY(DBVelmorAgentTimeStampUpdateMux);
   TVTTableTimeStampMap DBTableTimeStampMap GUARDED_BY(DBVelmorAgentTimeStampUpdateMux);
+  // Every node: the transfers gathering in the row writer, by agent, table
+  // and sender, with the arrival time of each one's last row.
   TVTRowQueueLockMap DBMasterRowQueueThreadLockMap GUARDED_BY(DBVelmorAgentTimeStampUpdateMux);
+  // True while rows of `table` for `agent_id` gather from any sender.
+  [[nodiscard]] bool DBRowsGathering(const std::string& agent_id, std::string_view table) const
+      EXCLUSIVE_LOCKS_REQUIRED(DBVelmorAgentTimeStampUpdateMux);
+  // The periods DecideTableCheck runs with (from Timings).
+  [[nodiscard]] TVTTableCheckPeriods TableCheckPeriods() const;
+  // Worker: each agent's sync_info rows by component, its vuln_metadata
+  // row, and its assessment scan summaries by policy, as the inventory
+  // scanner last read them. On the master DBAgentCurrentSyncSCAScanInfo
+  // holds the scan map of each agent's last stored sca_check transfer.
+  // The row writer changes the scan map only while holding DBAgentSyncMux
+  // and then DBVelmorAgentTimeStampUpdateMux.
+  TVTAgentSyncInfoMap DBAgentCurrentSyncInfo GUARDED_BY(DBAgentSyncMux);
+  std::map<std::string, vt_common_typedef::TVTVulnMetadata> DBAgentCurrentVulnMetadata
+      GUARDED_BY(DBAgentSyncMux);
+  TVTAgentSCAScanMap DBAgentCurrentSyncSCAScanInfo GUARDED_BY(DBAgentSyncMux);
   // ---- Global agent records (agent_records_worker.cpp, agent_records_master.cpp).
   // Worker: records read from the database, the newest one per agent ID,
   // waiting for the link's sending thread.
