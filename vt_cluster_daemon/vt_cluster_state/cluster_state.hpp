@@ -26,6 +26,7 @@
 //   but the two below.
 //   DBReadWriteMux is taken after every other mutex except DebugMux (the
 //   database operations write debug lines while holding it).
+//   EarlyChecksMux and ActiveAgentCacheMux are leaves.
 //   DebugMux is a leaf: held only to read or set the level, it may be taken
 //   briefly under any other mutex.
 // AESMasterKeyMux (not one of the eleven) is a leaf as well.
@@ -66,6 +67,7 @@
 #include "vt_cluster_daemon/vt_cluster_state/malware_scan.hpp"
 #include "vt_cluster_daemon/vt_cluster_state/signal_listener.hpp"
 #include "vt_cluster_daemon/vt_cluster_state/state_threads.hpp"
+#include "vt_cluster_daemon/vt_cluster_state/table_answer_pool.hpp"
 #include "vt_cluster_daemon/vt_cluster_state/table_lock.hpp"
 #include "vt_cluster_daemon/vt_cluster_state/worker_broadcast.hpp"
 #include "vt_common/file_fragments.hpp"
@@ -397,6 +399,104 @@ class TVTClusterState {
   std::map<std::string, vt_common_typedef::TVTVulnMetadata> DBAgentCurrentVulnMetadata
       GUARDED_BY(DBAgentSyncMux);
   TVTAgentSCAScanMap DBAgentCurrentSyncSCAScanInfo GUARDED_BY(DBAgentSyncMux);
+
+  // ---- Inventory checks, master (inventory_check_cycle.cpp). Lock states
+  // are decided and set under the locks without any wait; the frames are
+  // written after release by SendToWorkers.
+  // When the last assessment check of each agent was queued.
+  std::map<std::string, Clock::time_point> DBSCACheckSentTime
+      GUARDED_BY(DBVelmorAgentTimeStampUpdateMux);
+  // Thread body: one cycle at once, then every Timings.TableCheckCycle.
+  void AgentSyncQueryWorkers(std::stop_token stop);
+  void AgentSyncQueryCycle()
+      LOCKS_EXCLUDED(ClientKeysMux, WorkerClientMux, DBVelmorAgentTimeStampUpdateMux);
+  void SendSyncInfoChecks(const std::vector<std::string>& agent_ids)
+      LOCKS_EXCLUDED(WorkerClientMux, DBVelmorAgentTimeStampUpdateMux);
+  void SendSCASyncInfoChecks(const std::vector<std::string>& agent_ids)
+      LOCKS_EXCLUDED(WorkerClientMux, DBAgentSyncMux, DBVelmorAgentTimeStampUpdateMux);
+  // Seals one frame per check and sends them all in one round; failures
+  // are logged with `prefix`.
+  template <typename Check>
+  void SendInventoryFrames(const std::vector<Check>& checks, std::string_view prefix)
+      LOCKS_EXCLUDED(WorkerClientMux);
+
+  // ---- Inventory checks, worker (inventory_scanner.cpp, table_answer.cpp,
+  // row_info_pump.cpp).
+  // The scanner: after Timings.WorkerDatabaseThreadsStart, one pass every
+  // Timings.InventoryScanPeriod.
+  void DBVelmorSyncAgentInfoUpdateThread(std::stop_token stop);
+  // One pass: agent IDs copied under ClientKeysMux, each agent's sync_info,
+  // vuln_metadata and sca_scan_info read without any state lock, the
+  // results put into the three maps under DBAgentSyncMux then
+  // DBVelmorAgentTimeStampUpdateMux. An agent whose read fails keeps its
+  // old entries; the pass goes on. The first pass answers the early checks.
+  void DBVelmorSyncAgentInfoPass()
+      LOCKS_EXCLUDED(ClientKeysMux, DBAgentSyncMux, DBVelmorAgentTimeStampUpdateMux);
+  // ActiveAgentTableGet's set, reused for Timings.ActiveAgentCacheLife.
+  [[nodiscard]] toolchains::Result<std::set<std::string>> ActiveAgentsCached()
+      LOCKS_EXCLUDED(ActiveAgentCacheMux);
+  toolchains::Mutex ActiveAgentCacheMux;  // a leaf
+  std::optional<std::pair<Clock::time_point, std::set<std::string>>> ActiveAgentCache
+      GUARDED_BY(ActiveAgentCacheMux);
+  // A check from the master: compared on a copy of the worker's time stamp,
+  // answered on TableAnswers. Before the scanner's first pass the check is
+  // kept (one per agent and component, at most Timings.EarlyCheckCap).
+  void CheckReceivedTimestamp(const std::string& agent_id, const std::string& component,
+                              const std::string& master_time_stamp)
+      LOCKS_EXCLUDED(DBAgentSyncMux, EarlyChecksMux);
+  // The same for an agent's assessment scans.
+  void CheckReceivedSCATimestamps(const std::string& agent_id,
+                                  const std::map<std::string, std::string>& master_map)
+      LOCKS_EXCLUDED(DBAgentSyncMux, EarlyChecksMux);
+  // Table answers (run on TableAnswers). `worker_time_stamp` is the one the
+  // check was compared with; it goes with the rows.
+  void RunTableSync(const std::string& agent_id, const std::string& component,
+                    const std::string& worker_time_stamp, bool same_time_stamp)
+      LOCKS_EXCLUDED(DBReadWriteMux);
+  void RunSCASyncs(const std::string& agent_id,
+                   const std::map<std::string, vt_common_typedef::TVTSCAScanInfo>& scans)
+      LOCKS_EXCLUDED(DBReadWriteMux);
+  // The rows of `table` of `agent_id` per the daemon's count.
+  [[nodiscard]] toolchains::Result<int64_t> DBTableRowCount(const std::string& agent_id,
+                                                            const std::string& table)
+      LOCKS_EXCLUDED(DBReadWriteMux);
+  // Reserves room for `rows` rows in DBAnswerRowsHeld; false when that
+  // would pass Timings.TableAnswerRowCap.
+  [[nodiscard]] bool ReserveAnswerRows(size_t rows);
+  // Answers read and waiting for the row sending thread, and the rows they
+  // hold (released by DBRowInfoPumpSend).
+  toolchains::BoundedQueue<vt_common_typedef::TVTRowInfoWrapper> DBClientQueuePumpChan{
+      kQueueCapacity};
+  std::atomic<size_t> DBAnswerRowsHeld{0};
+  // Puts the "agent_row_info" frames of one answer on WorkerClientChan,
+  // waiting for room until `stop`: one per row, or one acknowledgment.
+  // Returns the frames queued.
+  size_t DBRowInfoPumpSend(const vt_common_typedef::TVTRowInfoWrapper& wrapper,
+                           const std::stop_token& stop);
+  // Checks kept before the scanner's first pass, by (agent, component);
+  // the component of an assessment check is empty.
+  struct TVTEarlyCheck {
+    std::string TimeStamp;
+    std::map<std::string, std::string> SCAMap;
+  };
+  // True (and the check kept) while the first pass has not ended.
+  [[nodiscard]] bool KeepEarlyCheck(const std::string& agent_id, const std::string& component,
+                                    TVTEarlyCheck check) LOCKS_EXCLUDED(EarlyChecksMux);
+  void AnswerEarlyChecks() LOCKS_EXCLUDED(EarlyChecksMux);
+  // Hands an answer of `agent_id` for `what` to TableAnswers (logged when
+  // one is under way or too many wait).
+  void SubmitAnswer(const std::string& agent_id, std::string_view what,
+                    TVTTableAnswerPool::Task task);
+  [[nodiscard]] bool ReadAnswerTable(const std::string& agent_id, const std::string& table,
+                                     vt_common_typedef::TVTRowInfoWrapper& wrapper)
+      LOCKS_EXCLUDED(DBReadWriteMux);
+  // Puts an answer on DBClientQueuePumpChan, waiting for room until the
+  // node stops.
+  void QueueAnswer(vt_common_typedef::TVTRowInfoWrapper wrapper);
+  toolchains::Mutex EarlyChecksMux;  // a leaf
+  bool DBAgentInfoScanned GUARDED_BY(EarlyChecksMux) = false;
+  std::map<std::pair<std::string, std::string>, TVTEarlyCheck> EarlyChecks
+      GUARDED_BY(EarlyChecksMux);
   // ---- Global agent records (agent_records_worker.cpp, agent_records_master.cpp).
   // Worker: records read from the database, the newest one per agent ID,
   // waiting for the link's sending thread.
@@ -597,6 +697,9 @@ class TVTClusterState {
   // Abandoned global database exchanges: its destructor waits for them
   // while the fields they use still exist.
   TVTDetachedTasks DBAbandonedTasks;
+  // Worker: the readers of table answers; destroyed before the fields the
+  // answers use.
+  TVTTableAnswerPool TableAnswers{Timings.TableAnswerWorkers, Timings.TableAnswerPending};
   // Declared last: destroyed first, stopping and joining every thread while
   // the fields above still exist.
   TVTThreadGroup Threads;

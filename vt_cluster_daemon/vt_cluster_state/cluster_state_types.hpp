@@ -149,6 +149,16 @@ struct TVTClusterTimings {
   ms TableLockDeadline = std::chrono::minutes(5);
   ms RowQuietPeriod = s(15);
   ms ActiveAgentCacheLife = s(5);
+  // The master skips an agent's assessment check for SCARecheckAfter after
+  // the last one it queued.
+  ms SCARecheckAfter = s(60);
+  // Worker's table answers: reads at once, checks waiting for a reader,
+  // rows read and not yet sent (a check that would pass this is not
+  // answered), and checks kept until the scanner's first pass.
+  size_t TableAnswerWorkers = 2;
+  size_t TableAnswerPending = 1024;
+  size_t TableAnswerRowCap = 250000;
+  size_t EarlyCheckCap = 4096;
 
   // Worker malware scans: agent_control runs at once, and the longest a
   // run may take before it is killed and counted as failed.
