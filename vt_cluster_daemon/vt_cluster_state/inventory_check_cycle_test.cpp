@@ -156,7 +156,8 @@ TEST_F(InventoryCheckCycleTest, AssessmentChecksCarryTheStoredScansAndWaitTheirT
     EXPECT_EQ(messages[0].interaction.Flag, vt_common::kSCATimestampCheckFlag);
     auto check = vt_common::AgentSCATimeStampTransportParamsGet(messages[0], kKey, {});
     EXPECT_TRUE(check.has_value());
-    return check ? check : std::nullopt;
+    if (!check) return std::nullopt;
+    return *check;
   };
   const auto first = sca_check();
   ASSERT_TRUE(first.has_value());

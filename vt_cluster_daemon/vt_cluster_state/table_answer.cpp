@@ -176,9 +176,15 @@ bool TVTClusterState::ReadAnswerTable(const std::string& agent_id, const std::st
   return true;
 }
 
+// Never waits: with the queue full (the link down for long) the answer is
+// dropped and the master's lock deadline asks again.
 void TVTClusterState::QueueAnswer(td::TVTRowInfoWrapper wrapper) {
   const size_t rows = wrapper.Rows.size();
-  if (!DBClientQueuePumpChan.push(std::move(wrapper), Threads.Token())) DBAnswerRowsHeld -= rows;
+  const std::string agent_id = wrapper.AgentID, table = wrapper.TableName;
+  if (DBClientQueuePumpChan.try_push(std::move(wrapper))) return;
+  DBAnswerRowsHeld -= rows;
+  Log(0, fmt::format("{}warning - Answer queue full, table {} of agent {} not answered",
+                     kAnswerPrefix, table, agent_id));
 }
 
 void TVTClusterState::RunTableSync(const std::string& agent_id, const std::string& component,

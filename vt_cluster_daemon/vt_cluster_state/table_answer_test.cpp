@@ -113,7 +113,7 @@ TEST_F(TableAnswerTest, ScannerSkipsAFailingAgentAndKeepsTheOthers) {
   }
   EXPECT_FALSE(state_->DBAgentCurrentSyncInfo.contains("002"));
   EXPECT_FALSE(state_->DBAgentCurrentSyncInfo.contains("000"));
-  EXPECT_TRUE(Logged("err Cannot execute SQL query"));
+  EXPECT_TRUE(Logged("TVTClusterState:DBVelmorRunQuery:error"));
 }
 
 TEST_F(TableAnswerTest, ScannerHoldsNoStateLockWhileReading) {
