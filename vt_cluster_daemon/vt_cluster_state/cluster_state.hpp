@@ -490,8 +490,8 @@ class TVTClusterState {
   [[nodiscard]] bool ReadAnswerTable(const std::string& agent_id, const std::string& table,
                                      vt_common_typedef::TVTRowInfoWrapper& wrapper)
       LOCKS_EXCLUDED(DBReadWriteMux);
-  // Puts an answer on DBClientQueuePumpChan, waiting for room until the
-  // node stops.
+  // Puts an answer on DBClientQueuePumpChan without waiting; with the
+  // queue full the answer is dropped (logged).
   void QueueAnswer(vt_common_typedef::TVTRowInfoWrapper wrapper);
   toolchains::Mutex EarlyChecksMux;  // a leaf
   bool DBAgentInfoScanned GUARDED_BY(EarlyChecksMux) = false;
