@@ -195,6 +195,8 @@ class TVTClusterClient {
   void RouteMalwareScan(const ReceivedInteraction& message);
   void RouteDebug(const ReceivedInteraction& message);
   void RouteAgentGroupUpdates(const ReceivedInteraction& message);
+  // "agent_row_transfer": a row the master passes on, to the row writer.
+  void RouteAgentRowTransfer(const ReceivedInteraction& message);
 
   // File syncs from the master (file_sync_link.cpp).
   void RouteFileFragment(const ReceivedInteraction& message);

@@ -149,6 +149,7 @@ struct TVTClusterTimings {
   ms TableLockDeadline = std::chrono::minutes(5);
   ms RowQuietPeriod = s(15);
   ms ActiveAgentCacheLife = s(5);
+  ms RowForwardRound = s(60);  // one round of rows passed on to the other workers
 
   // Worker malware scans: agent_control runs at once, and the longest a
   // run may take before it is killed and counted as failed.
