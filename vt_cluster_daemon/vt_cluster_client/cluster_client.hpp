@@ -199,6 +199,8 @@ class TVTClusterClient {
   void RouteMalwareScan(const ReceivedInteraction& message);
   void RouteDebug(const ReceivedInteraction& message);
   void RouteAgentGroupUpdates(const ReceivedInteraction& message);
+  // "agent_row_transfer": a row the master passes on, to the row writer.
+  void RouteAgentRowTransfer(const ReceivedInteraction& message);
 
   // Inventory checks from the master (inventory_link.cpp).
   void RouteTableCheck(const ReceivedInteraction& message);

@@ -200,6 +200,11 @@ TEST_F(LinkReceiverTest, RoutesTheCatalogueInArrivalOrderAndNamesUnknownFlags) {
           "master startup check.");
       continue;
     }
+    if (flag == "agent_row_transfer") {
+      want.push_back(
+          "TVTClusterClient:OutClientRequestHandle:error - Failed to parse agent row info.");
+      continue;
+    }
     if (flag == "agent_group_updates") {
       want.push_back(
           "TVTClusterClient:OutClientRequestHandle:error - Failed to parse agent group updates: "

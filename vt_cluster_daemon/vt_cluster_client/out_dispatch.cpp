@@ -33,7 +33,7 @@ void TVTClusterClient::OutClientRequestHandle(const ReceivedInteraction& unmarsh
       {"malware_scan", &C::RouteMalwareScan},
       {"sync_info_timestamp_check", &C::RouteTableCheck},
       {"sync_info_sca_timestamp_check", &C::RouteSCACheck},
-      {"agent_row_transfer", &C::UnbuiltFeature},
+      {"agent_row_transfer", &C::RouteAgentRowTransfer},
       {"master_config_hash_file", &C::RouteSharedConfigAnnouncement},
       {"shared_config_fragment", &C::RouteSharedConfigFragment},
       {"client_keys_startup_response", &C::RouteClientKeysStartupResponse},

@@ -2,10 +2,6 @@
 // as active on this node, as printed (three digits). The run is killed
 // after Timings.ActiveAgentListLimit. Lines of other states or forms are
 // skipped; an empty set is not an error.
-// ActiveAgentsCached: the same set, reused while younger than
-// Timings.ActiveAgentCacheLife (by the state's clock), so a check cycle's
-// messages run the program once rather than once each. A failure is not
-// kept. Two callers that both find the set stale may both run it.
 #include "toolchains/os_exec/exec.hpp"
 #include "vt_cluster_daemon/vt_cluster_state/cluster_state.hpp"
 
@@ -27,21 +23,6 @@ toolchains::Result<std::set<std::string>> TVTClusterState::ActiveAgentTableGet()
   for (const std::string& line : run.Out_s) {
     std::string id;
     if (RE2::PartialMatch(line, ReActiveAgent, &id)) ids.insert(std::move(id));
-  }
-  return ids;
-}
-
-toolchains::Result<std::set<std::string>> TVTClusterState::ActiveAgentsCached() {
-  {
-    toolchains::MutexLock lock(&ActiveAgentCacheMux);
-    if (ActiveAgentCache && Now() - ActiveAgentCache->first < Timings.ActiveAgentCacheLife) {
-      return ActiveAgentCache->second;
-    }
-  }
-  auto ids = ActiveAgentTableGet();
-  if (ids) {
-    toolchains::MutexLock lock(&ActiveAgentCacheMux);
-    ActiveAgentCache.emplace(Now(), *ids);
   }
   return ids;
 }

@@ -59,12 +59,14 @@
 #include "toolchains/net_tools/conn.hpp"
 #include "toolchains/net_tools/unix_socket.hpp"
 #include "vt_cluster_daemon/vt_cluster_components/vt_tevra/tevra_config.hpp"
+#include "vt_cluster_daemon/vt_cluster_state/byte_bounded_queue.hpp"
 #include "vt_cluster_daemon/vt_cluster_state/client_keys_auth.hpp"
 #include "vt_cluster_daemon/vt_cluster_state/cluster_state_types.hpp"
 #include "vt_cluster_daemon/vt_cluster_state/db_exchange.hpp"
 #include "vt_cluster_daemon/vt_cluster_state/detached_tasks.hpp"
 #include "vt_cluster_daemon/vt_cluster_state/latest_record_queue.hpp"
 #include "vt_cluster_daemon/vt_cluster_state/malware_scan.hpp"
+#include "vt_cluster_daemon/vt_cluster_state/row_writer.hpp"
 #include "vt_cluster_daemon/vt_cluster_state/signal_listener.hpp"
 #include "vt_cluster_daemon/vt_cluster_state/state_threads.hpp"
 #include "vt_cluster_daemon/vt_cluster_state/table_answer_pool.hpp"
@@ -432,12 +434,6 @@ class TVTClusterState {
   // old entries; the pass goes on. The first pass answers the early checks.
   void DBVelmorSyncAgentInfoPass()
       LOCKS_EXCLUDED(ClientKeysMux, DBAgentSyncMux, DBVelmorAgentTimeStampUpdateMux);
-  // ActiveAgentTableGet's set, reused for Timings.ActiveAgentCacheLife.
-  [[nodiscard]] toolchains::Result<std::set<std::string>> ActiveAgentsCached()
-      LOCKS_EXCLUDED(ActiveAgentCacheMux);
-  toolchains::Mutex ActiveAgentCacheMux;  // a leaf
-  std::optional<std::pair<Clock::time_point, std::set<std::string>>> ActiveAgentCache
-      GUARDED_BY(ActiveAgentCacheMux);
   // A check from the master: compared on a copy of the worker's time stamp,
   // answered on TableAnswers. Before the scanner's first pass the check is
   // kept (one per agent and component, at most Timings.EarlyCheckCap).
@@ -587,7 +583,72 @@ class TVTClusterState {
   [[nodiscard]] toolchains::Status DBWriteData(
       const std::vector<vt_common_typedef::TVTRowInfoTransport>& rows)
       LOCKS_EXCLUDED(DBReadWriteMux);
+  // The clear and the commands of `operation` under one hold of the lock.
+  [[nodiscard]] TVTTableReplace DBReplaceTable(const std::string& agent_id,
+                                               const std::string& table,
+                                               const vt_common_typedef::TVTDBOperation& operation)
+      LOCKS_EXCLUDED(DBReadWriteMux);
+  [[nodiscard]] toolchains::Status dbClearTableLocked(const std::string& agent_id,
+                                                      const std::string& table)
+      EXCLUSIVE_LOCKS_REQUIRED(DBReadWriteMux);
+  [[nodiscard]] toolchains::Status dbWriteOperationLocked(
+      const std::string& agent_id, const vt_common_typedef::TVTDBOperation& operation)
+      EXCLUSIVE_LOCKS_REQUIRED(DBReadWriteMux);
 
+  // ---- Row writer (row_writer.cpp, row_sweep.cpp, row_forward.cpp).
+  // Every node gathers the rows the handlers queue into transfers and, once
+  // a transfer has been quiet for Timings.RowQuietPeriod, replaces the
+  // agent's table with it (row_writer.hpp). The master passes stored
+  // transfers on to every other worker.
+  TVTRowWriterLimits RowLimits;  // set before the threads start; tests lower it
+  TVTByteBoundedQueue<TVTDBQueueTransport> DBQueueChan{RowLimits.QueueItems, RowLimits.QueueBytes};
+  TVTByteBoundedQueue<TVTDBBroadcastData> DBBroadcastChan{RowLimits.BroadcastItems,
+                                                          RowLimits.BroadcastBytes};
+  // Handlers: queues one row, waiting for room until `stop`; false on a stop.
+  bool DBQueueRow(TVTDBQueueTransport item, const std::stop_token& stop);
+  // The writer thread: takes rows as they come and sweeps at least every
+  // Timings.RowSweepPoll, whatever waits.
+  void DBMasterRowQueueWriteThread(std::stop_token stop);
+  // One row into its transfer (refused past the bounds); on a worker, rows
+  // of an agent active here are dropped. Writer thread only.
+  void DBRowWriterTake(TVTDBQueueTransport item)
+      LOCKS_EXCLUDED(DBVelmorAgentTimeStampUpdateMux, ActiveAgentCacheMux);
+  // Finishes every transfer quiet for Timings.RowQuietPeriod at Now().
+  // Writer thread only.
+  void DBRowWriterSweep()
+      LOCKS_EXCLUDED(DBAgentSyncMux, DBVelmorAgentTimeStampUpdateMux, DBReadWriteMux);
+  TVTRowWriterState DBRowWriter;  // the writer thread's alone
+  // Master: passes stored transfers on to every registered worker but the
+  // sender, in rounds of RowLimits.ForwardChunkRows rows.
+  void BroadcastAgentDatabaseUpdatesThread(std::stop_token stop);
+  void LaunchAgentDatabaseUpdateThread(
+      const std::vector<vt_common_typedef::TVTRowInfoTransport>& rows, const std::string& sender_ip)
+      LOCKS_EXCLUDED(WorkerClientMux);
+  // The agents active on this node, from a run of agent_control at most
+  // Timings.ActiveAgentCacheLife old; callers at once share one run.
+  [[nodiscard]] toolchains::Result<std::set<std::string>> ActiveAgentsCached()
+      LOCKS_EXCLUDED(ActiveAgentCacheMux);
+  toolchains::Mutex ActiveAgentCacheMux;  // a leaf, held across one run
+  std::optional<std::set<std::string>> ActiveAgentCache GUARDED_BY(ActiveAgentCacheMux);
+  std::chrono::steady_clock::time_point ActiveAgentCacheTime GUARDED_BY(ActiveAgentCacheMux);
+
+ private:
+  void dbSweepTransfer(const std::string& agent, const std::string& table,
+                       const std::string& sender, std::chrono::system_clock::time_point now)
+      LOCKS_EXCLUDED(DBAgentSyncMux, DBVelmorAgentTimeStampUpdateMux, DBReadWriteMux);
+  // Generation, then clear and write; the end, or nullopt to try later.
+  [[nodiscard]] std::optional<TVTTransferEnd> dbStoreTransfer(
+      const std::string& agent, const std::string& table, TVTRowTransfer& transfer,
+      std::chrono::system_clock::time_point now) LOCKS_EXCLUDED(DBReadWriteMux);
+  void dbFinishTransfer(const std::string& agent, const std::string& table,
+                        const std::string& sender, TVTTransferEnd end)
+      LOCKS_EXCLUDED(DBAgentSyncMux, DBVelmorAgentTimeStampUpdateMux);
+  void dbRefuseRows(TVTRowTransfer& transfer, const TVTDBQueueTransport& item,
+                    std::string_view reason);
+  [[nodiscard]] bool dbServedHere(const std::string& agent_id) LOCKS_EXCLUDED(ActiveAgentCacheMux);
+  size_t RowsRefusedUnlogged = 0;  // new transfers refused since the last sweep
+
+ public:
   // ---- Malware scans (malware_scan.cpp).
   // Master: seals "option:name:paths" once and sends it to every registered
   // worker whose address is not 127.0.0.1 in one round of SendToWorkers;

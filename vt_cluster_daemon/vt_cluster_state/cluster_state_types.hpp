@@ -149,6 +149,7 @@ struct TVTClusterTimings {
   ms TableLockDeadline = std::chrono::minutes(5);
   ms RowQuietPeriod = s(15);
   ms ActiveAgentCacheLife = s(5);
+  ms RowForwardRound = s(60);  // one round of rows passed on to the other workers
   // The master skips an agent's assessment check for SCARecheckAfter after
   // the last one it queued.
   ms SCARecheckAfter = s(60);

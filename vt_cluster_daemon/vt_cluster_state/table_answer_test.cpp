@@ -284,16 +284,15 @@ TEST_F(TableAnswerTest, AFailedAssessmentReadSendsNoneOfTheTables) {
 TEST_F(TableAnswerTest, TheActiveAgentListIsReusedForAFewSeconds) {
   ASSERT_TRUE(testing::AgentToolsForTest::InstallScript(
       root_, "echo run >> " + root_ + "/runs\necho '   ID: 001, Name: a, IP: any, Active'\n"));
-  auto now = TVTClusterState::Clock::time_point{} + std::chrono::hours(500000);
-  state_->Now = [&] { return now; };
+  state_->Timings.ActiveAgentCacheLife = 500ms;
   auto runs = [&] {
     std::ifstream in(root_ + "/runs");
     return std::count(std::istreambuf_iterator<char>(in), {}, '\n');
   };
-  const std::chrono::seconds steps[] = {0s, 4s, 1s, 0s};
+  const std::chrono::milliseconds pauses[] = {0ms, 0ms, 700ms, 0ms};
   const int want_runs[] = {1, 1, 2, 2};
-  for (size_t i = 0; i < std::size(steps); ++i) {
-    now += steps[i];
+  for (size_t i = 0; i < std::size(pauses); ++i) {
+    std::this_thread::sleep_for(pauses[i]);
     auto active = state_->ActiveAgentsCached();
     ASSERT_TRUE(active.has_value()) << active.error().message();
     EXPECT_EQ(*active, std::set<std::string>{"001"});
