@@ -17,6 +17,7 @@
 #include <filesystem>
 #include <map>
 
+#include "bench/table/sample_entry.hpp"
 #include "testbed/wdb_standin/wdb_schema.hpp"
 #include "testbed/wdb_standin/wdb_standin.hpp"
 #include "vt_cluster_daemon/vt_cluster_state/cluster_state.hpp"
@@ -26,28 +27,6 @@ namespace {
 
 namespace td = vt_common_typedef;
 constexpr int kRows = 10000;
-
-td::TVTFimEntry SampleEntry(int i) {
-  td::TVTFimEntry e;
-  e.FullPath = fmt::format("/usr/lib/x86_64-linux-gnu/package-{}/lib{}.so.{}", i % 97, i, i % 7);
-  e.File = e.FullPath;
-  e.Type = "file";
-  e.Date = 1700000000 + i;
-  e.Changes = i % 5;
-  e.Size = 4096 + i * 13;
-  e.Perm = "rw-r--r--";
-  e.UID = "0";
-  e.GID = "0";
-  e.MD5 = fmt::format("{:032x}", i * 2654435761ull);
-  e.SHA1 = fmt::format("{:040x}", i * 11400714819323198485ull);
-  e.UName = "root";
-  e.GName = "root";
-  e.MTime = 1690000000 + i;
-  e.INode = 100000 + i;
-  e.SHA256 = fmt::format("{:064x}", i * 7046029254386353131ull);
-  e.Checksum = e.SHA1;
-  return e;
-}
 
 struct Bed {
   std::string root;
@@ -68,7 +47,7 @@ struct Bed {
       t.AgentID = "002";
       t.Operation = "insert";
       t.TotalIncoming = kRows;
-      t.Row = nlohmann::json::parse(*td::EncodeJson(SampleEntry(i)));
+      t.Row = nlohmann::json::parse(*td::EncodeJson(bench::SampleEntry(i)));
       transports.push_back(std::move(t));
     }
     // Agent 001 gets its rows through the client, as a master would write them.
@@ -199,7 +178,7 @@ void BM_WriteSqlite(benchmark::State& s) {
   sqlite3* db = OpenSqlite(path);
   sqlite3_exec(db, testbed::CreateTableStatement(table).c_str(), nullptr, nullptr, nullptr);
   std::vector<td::TVTFimEntry> entries;
-  for (int i = 0; i < kRows; ++i) entries.push_back(SampleEntry(i));
+  for (int i = 0; i < kRows; ++i) entries.push_back(bench::SampleEntry(i));
   for (auto _ : s) {
     sqlite3_exec(db, "BEGIN; DELETE FROM fim_entry;", nullptr, nullptr, nullptr);
     sqlite3_stmt* stmt = nullptr;
@@ -260,6 +239,8 @@ int main(int argc, char** argv) {
   std::printf("table_read_vs_sqlite_ratio=%.3f\n", ratio("BM_ReadThroughStandIn", "BM_ReadSqlite"));
   std::printf("table_write_vs_sqlite_ratio=%.3f\n",
               ratio("BM_WriteThroughStandIn", "BM_WriteSqlite"));
+  std::printf("table_replication_vs_sqlite_ratio=%.3f\n",
+              ratio("BM_ReplicateTable", "BM_WriteSqlite"));
   std::printf("global_update_vs_sqlite_ratio=%.3f\n",
               ratio("BM_GlobalUpdateThroughMaster", "BM_GlobalUpsertSqlite"));
   benchmark::Shutdown();
