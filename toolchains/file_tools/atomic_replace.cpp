@@ -35,12 +35,14 @@ struct Metadata {
   mode_t mode = 0600;
   bool set_mode = true;  // false: the creation mode under the umask stays
   std::optional<TFileOwner> owner;
+  bool flush = true;
 };
 
 Metadata ResolveMetadata(int dir_fd, const std::string& name, const TReplaceOptions& options) {
   Metadata meta{.mode = static_cast<mode_t>(options.Mode & 07777),
                 .set_mode = !options.ModeUnderUmask,
-                .owner = options.Owner};
+                .owner = options.Owner,
+                .flush = options.Flush};
   struct stat existing {};
   if (::fstatat(dir_fd, name.c_str(), &existing, AT_SYMLINK_NOFOLLOW) != 0 ||
       !S_ISREG(existing.st_mode)) {
@@ -77,7 +79,7 @@ Status FillTemp(int fd, const std::string& temp_path, std::string_view data, con
     if (auto changed = ChownFd(fd, *meta.owner, temp_path); !changed) return changed;
   }
   if (meta.set_mode && ::fchmod(fd, meta.mode) != 0) return PathError("chmod", temp_path, errno);
-  if (::fsync(fd) != 0) return PathError("fsync", temp_path, errno);
+  if (meta.flush && ::fsync(fd) != 0) return PathError("fsync", temp_path, errno);
   return {};
 }
 
@@ -103,7 +105,7 @@ Status FileReplaceAtomicAt(int dir_fd, const std::string& dir, const std::string
     ::unlinkat(dir_fd, temp_name.c_str(), 0);
     return filled;
   }
-  if (::fsync(dir_fd) != 0) return PathError("fsync", dir, errno);
+  if (options.Flush && ::fsync(dir_fd) != 0) return PathError("fsync", dir, errno);
   return {};
 }
 

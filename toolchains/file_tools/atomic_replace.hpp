@@ -1,7 +1,8 @@
 // Whole-file replacement that readers never see half done: the new content
 // goes to a temporary file in the target's directory, which gets its mode
 // and owner, is flushed to disk, and is renamed over the target; then the
-// directory is flushed so the rename survives a crash. A reader of the
+// directory is flushed so the rename survives a crash (unless the caller
+// turns both flushes off, see Flush). A reader of the
 // target sees the old file or the new one, never a mix, and never a new
 // file with the wrong owner or mode.
 //
@@ -37,6 +38,12 @@ struct TReplaceOptions {
   std::optional<TFileOwner> Owner;
   // When the target is a regular file, the new file takes its owner instead.
   bool KeepExistingOwner = false;
+  // Flush the file and the directory to disk. Without it the replacement is
+  // still whole for every reader and after a crash of the process, but a
+  // power loss may leave the old file or an empty one: only for files that
+  // are written again from elsewhere when found wrong (each flush costs
+  // milliseconds, which dominate a tree of small files).
+  bool Flush = true;
 };
 
 [[nodiscard]] Status FileReplaceAtomic(const std::string& path, std::string_view data,

@@ -2,8 +2,9 @@
 // sync: announcements compared with the worker's own digests, requests for
 // the files that differ, and the transfers of the fragments that come back.
 //
-// The thread handles one queued fragment or announcement per turn (a wait
-// on the fragment queue of at most 10 ms stands for the poll); otherwise,
+// The thread handles one queued fragment or announcement per turn (only
+// when neither waits, a wait on the fragment queue of at most 10 ms stands
+// for the poll); otherwise,
 // once per interval (and at the first turn), it hashes the tree again. On
 // the master the new map is announced; on a worker, transfers idle for two
 // intervals are dropped.
@@ -42,12 +43,19 @@ void TVTClusterState::SharedConfigsIntegrityThread(std::stop_token stop) {
 }
 
 void TVTClusterState::SharedConfigsTurn(TVTSharedConfigTurn& turn, const std::stop_token& stop) {
-  if (auto fragment = SharedAgentConfigFragmentChan.pop_for(Timings.QueuePoll, stop)) {
+  // Queued work first, without waiting: an announcement of the whole tree
+  // is one item per file, and a wait per item would take longer than the
+  // interval for a few hundred files, so announcements would pile up.
+  if (auto fragment = SharedAgentConfigFragmentChan.try_pop()) {
     HandleSharedConfigFragment(*fragment);
     return;
   }
   if (auto hash = SharedAgentConfigClientRequestChan.try_pop()) {
     HandleSharedConfigAnnouncement(*hash);
+    return;
+  }
+  if (auto fragment = SharedAgentConfigFragmentChan.pop_for(Timings.QueuePoll, stop)) {
+    HandleSharedConfigFragment(*fragment);
     return;
   }
   const std::chrono::seconds interval = sharedConfigsSyncInterval();

@@ -121,6 +121,25 @@ TEST_F(SharedConfigSyncTest, AThousandFilesArriveWithoutAWalkPerFile) {
   EXPECT_EQ(Exchange(), 0u);
 }
 
+TEST_F(SharedConfigSyncTest, QueuedAnnouncementsAreHandledWithoutAPollWaitEach) {
+  // A whole-tree announcement is one queued item per file: a poll wait per
+  // item made 500 files take longer than the interval, so announcements
+  // piled up and every edit arrived one interval later than the last.
+  using namespace std::chrono_literals;
+  auto& worker = *nodes_.worker;
+  worker.Timings.QueuePoll = 200ms;
+  constexpr int kFiles = 50;
+  for (int i = 0; i < kFiles; ++i) {
+    ASSERT_TRUE(worker.SharedAgentConfigClientRequestChan.try_push(
+        TVTSharedConfigHash{"default", "f" + std::to_string(i) + ".conf", "digest"}));
+  }
+  TVTSharedConfigTurn turn{.LastHash = std::chrono::steady_clock::now(), .FirstPass = false};
+  const auto start = std::chrono::steady_clock::now();
+  for (int i = 0; i < kFiles; ++i) worker.SharedConfigsTurn(turn, {});
+  EXPECT_LT(std::chrono::steady_clock::now() - start, kFiles * worker.Timings.QueuePoll / 4);
+  EXPECT_EQ(worker.WorkerClientChan.size(), static_cast<size_t>(kFiles));
+}
+
 TEST_F(SharedConfigSyncTest, AFileStillArrivingIsNotAskedForAgain) {
   NodeRootForTest::Write(master_top_ + "/default/big.conf", std::string(3 * 4096, 'b'));
   const TVTSharedConfigHashMap announced = Announce();

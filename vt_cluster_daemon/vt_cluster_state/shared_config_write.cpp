@@ -6,6 +6,11 @@
 // master's permission bits masked to 0777 (never set-id or sticky bits), an
 // existing one keeps its mode; the owner and group are set before the
 // rename. Runs on the configuration thread.
+//
+// Nothing is flushed to disk: a file a power loss leaves old or empty has
+// another digest than the master's, so the next pass after the restart
+// asks for it again. Two flushes per file would cost a tree of small files
+// milliseconds each.
 #include <fmt/format.h>
 
 #include "toolchains/file_tools/atomic_replace.hpp"
@@ -38,8 +43,10 @@ toolchains::Status TVTClusterState::WriteSharedConfig(const std::string& file_na
   auto gid = ft::LookupGroupId(group);
   if (!gid) return toolchains::Fail(fmt::format("{}{} (gid)", kTag, gid.error().message()));
   const std::string dir_path = dir_key == kSharedConfigRootKey ? top : top + "/" + dir_key;
-  const ft::TReplaceOptions options{
-      .Mode = mode & 0777, .KeepExistingMode = true, .Owner = ft::TFileOwner{*uid, *gid}};
+  const ft::TReplaceOptions options{.Mode = mode & 0777,
+                                    .KeepExistingMode = true,
+                                    .Owner = ft::TFileOwner{*uid, *gid},
+                                    .Flush = false};
   if (auto written = ft::FileReplaceAtomicAt(dir->get(), dir_path, file_name, content, options);
       !written) {
     return refuse(written.error());
