@@ -241,6 +241,8 @@ int main(int argc, char** argv) {
   std::printf("table_read_vs_sqlite_ratio=%.3f\n", ratio("BM_ReadThroughStandIn", "BM_ReadSqlite"));
   std::printf("table_write_vs_sqlite_ratio=%.3f\n",
               ratio("BM_WriteThroughStandIn", "BM_WriteSqlite"));
+  std::printf("table_replication_vs_sqlite_ratio=%.3f\n",
+              ratio("BM_ReplicateTable", "BM_WriteSqlite"));
   std::printf("global_update_vs_sqlite_ratio=%.3f\n",
               ratio("BM_GlobalUpdateThroughMaster", "BM_GlobalUpsertSqlite"));
   benchmark::Shutdown();
