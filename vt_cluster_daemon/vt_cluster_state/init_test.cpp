@@ -233,8 +233,8 @@ TEST(InitTest, LaunchStartsTheRolloverThreadOnAMasterOnly) {
     EXPECT_EQ(root.Count(boot), role == "master" ? 1u : 0u) << role;
     // Both: registration watcher, integrity hasher, row writer,
     // configuration thread; master: rollover, group watcher, record writer,
-    // row forwarder; worker: global record reader.
-    EXPECT_EQ(state->Threads.SizeForTest() - before, role == "master" ? 8u : 5u) << role;
+    // row forwarder; worker: global record reader, inventory scanner.
+    EXPECT_EQ(state->Threads.SizeForTest() - before, role == "master" ? 8u : 6u) << role;
   }
 }
 
