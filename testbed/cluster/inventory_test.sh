@@ -69,7 +69,10 @@ check "sca_policy reaches the master" wait_until 60 same_rows sca_policy \
 # A row only in the master's copy: rewriting the table would remove it.
 wdb mst "agent 001 sql INSERT INTO fim_entry (full_path, file, type) VALUES ('/planted', '/planted', 'file');" \
   >/dev/null
-sleep 75  # two more check cycles and a quiet period
+# A table is checked at most once a minute: the next check is acknowledged,
+# and a stored empty time stamp would make the one after it resend the
+# whole table, written a quiet period later. Watch past that point.
+sleep 155
 check "the unchanged fim_entry is not written again on the master" \
   bash -c "[[ \$(python3 '$here/wdb_query.py' '$(tevra_host_root mst)/queue/db/wdb' \
     \"agent 001 sql SELECT full_path FROM fim_entry WHERE full_path = '/planted';\") == *planted* ]]"
