@@ -51,7 +51,7 @@ TEST(AlertDataParamsGet, RefusesEachKindOfBadItemWithItsOwnText) {
 
 TEST(AlertDataParamsGet, ReturnsTheSealedTextByteForByteAndAcceptsAnEmptyOne) {
   for (const std::string& plain : {std::string(R"({"rule":{"level":3},"full_log":"a\nb"})"),
-                                  std::string(), std::string("\xff\x00 raw", 6)}) {
+                                   std::string(), std::string("\xff\x00 raw", 6)}) {
     auto item = MakeEncryptedItem(kKey, plain);
     ASSERT_TRUE(item.has_value());
     auto read = Read(R"({"flag":"alert_data","data":[")" + *item + R"(","ignored"]})");

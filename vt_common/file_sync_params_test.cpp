@@ -4,23 +4,15 @@
 
 #include "toolchains/base/base64.hpp"
 #include "vt_common/encrypted_item.hpp"
+#include "vt_common/sealed_message_for_test.hpp"
 
 namespace vt_common {
 namespace {
 
 using namespace vt_common_typedef;
-const std::string kKey = "0123456789abcdefghijklmnopqrstuv";
-
-ReceivedInteraction Message(std::vector<std::string> items) {
-  ReceivedInteraction m;
-  m.interaction = {"x", std::move(items)};
-  m.flag = m.data = FieldState::kPresent;
-  return m;
-}
-
-ReceivedInteraction Sealed(const std::string& json) {
-  return Message({*MakeEncryptedItem(kKey, json)});
-}
+using testing::Message;
+using testing::Sealed;
+const std::string& kKey = testing::kTestKey;
 
 TEST(FileSyncParams, EveryRecordTravelsWhole) {
   const std::string binary("\x00\xff\x10 data", 8);

@@ -17,6 +17,7 @@
 #include <filesystem>
 #include <map>
 
+#include "bench/table/fim_sample.hpp"
 #include "testbed/wdb_standin/wdb_schema.hpp"
 #include "testbed/wdb_standin/wdb_standin.hpp"
 #include "vt_cluster_daemon/vt_cluster_state/cluster_state.hpp"
@@ -27,27 +28,7 @@ namespace {
 namespace td = vt_common_typedef;
 constexpr int kRows = 10000;
 
-td::TVTFimEntry SampleEntry(int i) {
-  td::TVTFimEntry e;
-  e.FullPath = fmt::format("/usr/lib/x86_64-linux-gnu/package-{}/lib{}.so.{}", i % 97, i, i % 7);
-  e.File = e.FullPath;
-  e.Type = "file";
-  e.Date = 1700000000 + i;
-  e.Changes = i % 5;
-  e.Size = 4096 + i * 13;
-  e.Perm = "rw-r--r--";
-  e.UID = "0";
-  e.GID = "0";
-  e.MD5 = fmt::format("{:032x}", i * 2654435761ull);
-  e.SHA1 = fmt::format("{:040x}", i * 11400714819323198485ull);
-  e.UName = "root";
-  e.GName = "root";
-  e.MTime = 1690000000 + i;
-  e.INode = 100000 + i;
-  e.SHA256 = fmt::format("{:064x}", i * 7046029254386353131ull);
-  e.Checksum = e.SHA1;
-  return e;
-}
+using bench_table::SampleEntry;
 
 struct Bed {
   std::string root;
@@ -260,6 +241,8 @@ int main(int argc, char** argv) {
   std::printf("table_read_vs_sqlite_ratio=%.3f\n", ratio("BM_ReadThroughStandIn", "BM_ReadSqlite"));
   std::printf("table_write_vs_sqlite_ratio=%.3f\n",
               ratio("BM_WriteThroughStandIn", "BM_WriteSqlite"));
+  std::printf("table_replication_vs_sqlite_ratio=%.3f\n",
+              ratio("BM_ReplicateTable", "BM_WriteSqlite"));
   std::printf("global_update_vs_sqlite_ratio=%.3f\n",
               ratio("BM_GlobalUpdateThroughMaster", "BM_GlobalUpsertSqlite"));
   benchmark::Shutdown();

@@ -43,7 +43,7 @@ toolchains::Result<std::unique_ptr<TVTClusterClient>> TVTClusterClient::Init(
 void TVTClusterClient::LaunchClientCoreThreads() {
   if (ServerAddr.empty()) return;  // a master's link is never started
   (void)threads_.Spawn([this](std::stop_token st) { OutClientConnectionHandlerStart(st, false); });
-  // The row pump of the table sync work starts here.
+  (void)threads_.Spawn([this](std::stop_token st) { DBVelmorRowInfoQueuePump(st); });
 }
 
 ConnPtr TVTClusterClient::CurrentConn() {

@@ -128,6 +128,10 @@ class TVTClusterClient {
   // Groups from the master (agent_group_updates.cpp).
   toolchains::Status ProcessAgentGroupUpdates(const vt_cluster_state::TVTAgentGroupMap& updates);
 
+  // Inventory table sync (inventory_link.cpp): the row sending thread, one
+  // per client, started by LaunchClientCoreThreads.
+  void DBVelmorRowInfoQueuePump(std::stop_token stop);
+
   // The link's dispatcher (out_dispatch.cpp).
   void OutClientRequestHandle(const ReceivedInteraction& unmarsh_data);
 
@@ -195,6 +199,14 @@ class TVTClusterClient {
   void RouteMalwareScan(const ReceivedInteraction& message);
   void RouteDebug(const ReceivedInteraction& message);
   void RouteAgentGroupUpdates(const ReceivedInteraction& message);
+  // "agent_row_transfer": a row the master passes on, to the row writer.
+  void RouteAgentRowTransfer(const ReceivedInteraction& message);
+
+  // Inventory checks from the master (inventory_link.cpp).
+  void RouteTableCheck(const ReceivedInteraction& message);
+  void RouteSCACheck(const ReceivedInteraction& message);
+  // True when the agent is active on this node; logs why not otherwise.
+  [[nodiscard]] bool AgentActiveHere(const std::string& agent_id);
 
   // File syncs from the master (file_sync_link.cpp).
   void RouteFileFragment(const ReceivedInteraction& message);

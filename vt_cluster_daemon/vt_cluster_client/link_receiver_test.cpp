@@ -200,6 +200,18 @@ TEST_F(LinkReceiverTest, RoutesTheCatalogueInArrivalOrderAndNamesUnknownFlags) {
           "master startup check.");
       continue;
     }
+    if (flag == "sync_info_timestamp_check" || flag == "sync_info_sca_timestamp_check") {
+      want.push_back(std::string("VT_COMMON:") +
+                     (flag == "sync_info_timestamp_check" ? "AgentTableTimeStampTransportParamsGet"
+                                                          : "AgentSCATimeStampTransportParamsGet") +
+                     ":error - item 0 missing, not a text, too long or too short");
+      continue;
+    }
+    if (flag == "agent_row_transfer") {
+      want.push_back(
+          "TVTClusterClient:OutClientRequestHandle:error - Failed to parse agent row info.");
+      continue;
+    }
     if (flag == "agent_group_updates") {
       want.push_back(
           "TVTClusterClient:OutClientRequestHandle:error - Failed to parse agent group updates: "

@@ -13,6 +13,7 @@
 #include "vt_cluster_daemon/vt_cluster_server/cluster_server.hpp"
 #include "vt_common/agent_info_params.hpp"
 #include "vt_common/alert_params.hpp"
+#include "vt_common/inventory_params.hpp"
 
 namespace vt_cluster_server {
 namespace {
@@ -60,7 +61,7 @@ void TVTClusterServer::DispatchInteraction(const ConnPtr& conn,
       {"request_master_client_keys", false, &S::RouteRequestMasterClientKeys},
       {"alert_data", false, &S::RouteAlertData},
       {"global_agent_info_sync_to_master", false, &S::RouteGlobalAgentInfo},
-      {"agent_row_info", false, &S::UnbuiltFeature},
+      {"agent_row_info", false, &S::RouteAgentRowInfo},
       {"shared_config_file_request", true, &S::RouteSharedConfigRequest},
       {"malscan_all", true, &S::RouteMalscanAll},
       {"malscan_group", true, &S::RouteMalscanGroup},
@@ -135,6 +136,17 @@ void TVTClusterServer::RouteGlobalAgentInfo(const ConnPtr& conn,
   while (!stop.stop_requested()) {
     if (VTState.GlobalAgentSyncInfoQueueChan.push_for(received, kIdlePollPeriod)) return;
   }
+}
+
+// A row of a worker's table answer goes to the row writer, waiting for room.
+void TVTClusterServer::RouteAgentRowInfo(const ConnPtr& conn, const ReceivedInteraction& message) {
+  auto row = vt_common::AgentRowInfoParamsGet(message, VTState.MasterKey(), Log);
+  if (!row) {
+    Log(0, "TVTClusterServer:BranchRequestHandle:error - Failed to parse agent row info.");
+    return;
+  }
+  const size_t bytes = (*message.interaction.Data)[0].size();
+  (void)VTState.DBQueueRow({conn->RemoteIP(), std::move(*row), bytes}, threads_.Token());
 }
 
 }  // namespace vt_cluster_server

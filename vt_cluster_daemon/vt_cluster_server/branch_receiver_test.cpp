@@ -175,6 +175,8 @@ TEST_F(BranchReceiverTest, MasterRoutesTheCatalogueInArrivalOrderAndNamesUnknown
         "VT_COMMON:SharedConfigRequestParamsGet:error - " + short_reader_item}},
       {"global_agent_info_sync_to_master",
        {"VT_COMMON:AgentInfoSyncParamsGet:error - Failed to decode base64 data."}},
+      {"agent_row_info",
+       {"TVTClusterServer:BranchRequestHandle:error - Failed to parse agent row info."}},
   };
   for (const auto& flag : unbuilt) {
     if (auto it = built.find(flag); it != built.end()) {

@@ -233,6 +233,7 @@ class TVTClusterServer {
   void RouteAlertData(const ConnPtr& conn, const ReceivedInteraction& message);
   // A worker's agent record: read and queued for the master's record writer.
   void RouteGlobalAgentInfo(const ConnPtr& conn, const ReceivedInteraction& message);
+  void RouteAgentRowInfo(const ConnPtr& conn, const ReceivedInteraction& message);
   // The one place for flags whose handler this node does not have yet.
   void UnbuiltFeature(const ConnPtr& conn, const ReceivedInteraction& message);
 

@@ -93,6 +93,7 @@ void TVTClusterServer::LaunchServerCoreThreads() {
     (void)threads_.Spawn([this](std::stop_token st) { MessageWriteThread(st); });
     (void)threads_.Spawn([this](std::stop_token st) { BroadcastClientKeysThread(st); });
     (void)threads_.Spawn([this](std::stop_token st) { BroadcastAgentSharedConfigs(st); });
+    (void)threads_.Spawn([this](std::stop_token st) { VTState.AgentSyncQueryWorkers(st); });
   }
   if (CLIListener) (void)threads_.Spawn([this](std::stop_token st) { TLSCLIListenerStart(st); });
   if (Listener) (void)threads_.Spawn([this](std::stop_token st) { TLSListenerStart(st); });

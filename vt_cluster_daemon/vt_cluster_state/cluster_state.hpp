@@ -26,6 +26,7 @@
 //   but the two below.
 //   DBReadWriteMux is taken after every other mutex except DebugMux (the
 //   database operations write debug lines while holding it).
+//   EarlyChecksMux and ActiveAgentCacheMux are leaves.
 //   DebugMux is a leaf: held only to read or set the level, it may be taken
 //   briefly under any other mutex.
 // AESMasterKeyMux (not one of the eleven) is a leaf as well.
@@ -58,14 +59,18 @@
 #include "toolchains/net_tools/conn.hpp"
 #include "toolchains/net_tools/unix_socket.hpp"
 #include "vt_cluster_daemon/vt_cluster_components/vt_tevra/tevra_config.hpp"
+#include "vt_cluster_daemon/vt_cluster_state/byte_bounded_queue.hpp"
 #include "vt_cluster_daemon/vt_cluster_state/client_keys_auth.hpp"
 #include "vt_cluster_daemon/vt_cluster_state/cluster_state_types.hpp"
 #include "vt_cluster_daemon/vt_cluster_state/db_exchange.hpp"
 #include "vt_cluster_daemon/vt_cluster_state/detached_tasks.hpp"
 #include "vt_cluster_daemon/vt_cluster_state/latest_record_queue.hpp"
 #include "vt_cluster_daemon/vt_cluster_state/malware_scan.hpp"
+#include "vt_cluster_daemon/vt_cluster_state/row_writer.hpp"
 #include "vt_cluster_daemon/vt_cluster_state/signal_listener.hpp"
 #include "vt_cluster_daemon/vt_cluster_state/state_threads.hpp"
+#include "vt_cluster_daemon/vt_cluster_state/table_answer_pool.hpp"
+#include "vt_cluster_daemon/vt_cluster_state/table_lock.hpp"
 #include "vt_cluster_daemon/vt_cluster_state/worker_broadcast.hpp"
 #include "vt_common/file_fragments.hpp"
 #include "vt_common/vt_common_typedef/agent_info.hpp"
@@ -90,7 +95,8 @@ class TVTClusterState {
 
   toolchains::LogFn Log;
   const vt_constants::TevraPaths Paths;
-  // The clock of the daily alert files; tests set it before Init.
+  // The node's clock: daily alert files, inventory lock states and row
+  // transfers. Tests set it before Init.
   std::function<Clock::time_point()> Now = [] { return Clock::now(); };
 
   // ---- Start-up (init.cpp, legacy_config.cpp, user_group.cpp).
@@ -372,8 +378,121 @@ class TVTClusterState {
   toolchains::Mutex AgentSyncMux;
   toolchains::Mutex DBVelmorAgentTimeStampUpdateMux;
   toolchains::Mutex DBAgentSyncMux;
+  // Master: lock state and stored time stamp per agent and component
+  // (inventory_tables.hpp, table_lock.hpp). Written by the check cycle when
+  // it queues checks and by the row writer when it finishes a transfer.
+  TVTTableLockMap DBTableLockMap GUARDED_BY(DBVelmorAgentTimeStampUpdateMux);
   TVTTableTimeStampMap DBTableTimeStampMap GUARDED_BY(DBVelmorAgentTimeStampUpdateMux);
+  // Every node: the transfers gathering in the row writer, by agent, table
+  // and sender, with the arrival time of each one's last row.
   TVTRowQueueLockMap DBMasterRowQueueThreadLockMap GUARDED_BY(DBVelmorAgentTimeStampUpdateMux);
+  // True while rows of `table` for `agent_id` gather from any sender.
+  [[nodiscard]] bool DBRowsGathering(const std::string& agent_id, std::string_view table) const
+      EXCLUSIVE_LOCKS_REQUIRED(DBVelmorAgentTimeStampUpdateMux);
+  // The periods DecideTableCheck runs with (from Timings).
+  [[nodiscard]] TVTTableCheckPeriods TableCheckPeriods() const;
+  // Worker: each agent's sync_info rows by component, its vuln_metadata
+  // row, and its assessment scan summaries by policy, as the inventory
+  // scanner last read them. On the master DBAgentCurrentSyncSCAScanInfo
+  // holds the scan map of each agent's last stored sca_check transfer.
+  // The row writer changes the scan map only while holding DBAgentSyncMux
+  // and then DBVelmorAgentTimeStampUpdateMux.
+  TVTAgentSyncInfoMap DBAgentCurrentSyncInfo GUARDED_BY(DBAgentSyncMux);
+  std::map<std::string, vt_common_typedef::TVTVulnMetadata> DBAgentCurrentVulnMetadata
+      GUARDED_BY(DBAgentSyncMux);
+  TVTAgentSCAScanMap DBAgentCurrentSyncSCAScanInfo GUARDED_BY(DBAgentSyncMux);
+
+  // ---- Inventory checks, master (inventory_check_cycle.cpp). Lock states
+  // are decided and set under the locks without any wait; the frames are
+  // written after release by SendToWorkers.
+  // When the last assessment check of each agent was queued.
+  std::map<std::string, Clock::time_point> DBSCACheckSentTime
+      GUARDED_BY(DBVelmorAgentTimeStampUpdateMux);
+  // Thread body: one cycle at once, then every Timings.TableCheckCycle.
+  void AgentSyncQueryWorkers(std::stop_token stop);
+  void AgentSyncQueryCycle()
+      LOCKS_EXCLUDED(ClientKeysMux, WorkerClientMux, DBVelmorAgentTimeStampUpdateMux);
+  void SendSyncInfoChecks(const std::vector<std::string>& agent_ids)
+      LOCKS_EXCLUDED(WorkerClientMux, DBVelmorAgentTimeStampUpdateMux);
+  void SendSCASyncInfoChecks(const std::vector<std::string>& agent_ids)
+      LOCKS_EXCLUDED(WorkerClientMux, DBAgentSyncMux, DBVelmorAgentTimeStampUpdateMux);
+  // Seals one frame per check and sends them all in one round; failures
+  // are logged with `prefix`.
+  template <typename Check>
+  void SendInventoryFrames(const std::vector<Check>& checks, std::string_view prefix)
+      LOCKS_EXCLUDED(WorkerClientMux);
+
+  // ---- Inventory checks, worker (inventory_scanner.cpp, table_answer.cpp,
+  // row_info_pump.cpp).
+  // The scanner: after Timings.WorkerDatabaseThreadsStart, one pass every
+  // Timings.InventoryScanPeriod.
+  void DBVelmorSyncAgentInfoUpdateThread(std::stop_token stop);
+  // One pass: agent IDs copied under ClientKeysMux, each agent's sync_info,
+  // vuln_metadata and sca_scan_info read without any state lock, the
+  // results put into the three maps under DBAgentSyncMux then
+  // DBVelmorAgentTimeStampUpdateMux. An agent whose read fails keeps its
+  // old entries; the pass goes on. The first pass answers the early checks.
+  void DBVelmorSyncAgentInfoPass()
+      LOCKS_EXCLUDED(ClientKeysMux, DBAgentSyncMux, DBVelmorAgentTimeStampUpdateMux);
+  // A check from the master: compared on a copy of the worker's time stamp,
+  // answered on TableAnswers. Before the scanner's first pass the check is
+  // kept (one per agent and component, at most Timings.EarlyCheckCap).
+  void CheckReceivedTimestamp(const std::string& agent_id, const std::string& component,
+                              const std::string& master_time_stamp)
+      LOCKS_EXCLUDED(DBAgentSyncMux, EarlyChecksMux);
+  // The same for an agent's assessment scans.
+  void CheckReceivedSCATimestamps(const std::string& agent_id,
+                                  const std::map<std::string, std::string>& master_map)
+      LOCKS_EXCLUDED(DBAgentSyncMux, EarlyChecksMux);
+  // Table answers (run on TableAnswers). `worker_time_stamp` is the one the
+  // check was compared with; it goes with the rows.
+  void RunTableSync(const std::string& agent_id, const std::string& component,
+                    const std::string& worker_time_stamp, bool same_time_stamp)
+      LOCKS_EXCLUDED(DBReadWriteMux);
+  void RunSCASyncs(const std::string& agent_id,
+                   const std::map<std::string, vt_common_typedef::TVTSCAScanInfo>& scans)
+      LOCKS_EXCLUDED(DBReadWriteMux);
+  // The rows of `table` of `agent_id` per the daemon's count.
+  [[nodiscard]] toolchains::Result<int64_t> DBTableRowCount(const std::string& agent_id,
+                                                            const std::string& table)
+      LOCKS_EXCLUDED(DBReadWriteMux);
+  // Reserves room for `rows` rows in DBAnswerRowsHeld; false when that
+  // would pass Timings.TableAnswerRowCap.
+  [[nodiscard]] bool ReserveAnswerRows(size_t rows);
+  // Answers read and waiting for the row sending thread, and the rows they
+  // hold (released by DBRowInfoPumpSend).
+  toolchains::BoundedQueue<vt_common_typedef::TVTRowInfoWrapper> DBClientQueuePumpChan{
+      kQueueCapacity};
+  std::atomic<size_t> DBAnswerRowsHeld{0};
+  // Puts the "agent_row_info" frames of one answer on WorkerClientChan,
+  // waiting for room until `stop`: one per row, or one acknowledgment.
+  // Returns the frames queued.
+  size_t DBRowInfoPumpSend(const vt_common_typedef::TVTRowInfoWrapper& wrapper,
+                           const std::stop_token& stop);
+  // Checks kept before the scanner's first pass, by (agent, component);
+  // the component of an assessment check is empty.
+  struct TVTEarlyCheck {
+    std::string TimeStamp;
+    std::map<std::string, std::string> SCAMap;
+  };
+  // True (and the check kept) while the first pass has not ended.
+  [[nodiscard]] bool KeepEarlyCheck(const std::string& agent_id, const std::string& component,
+                                    TVTEarlyCheck check) LOCKS_EXCLUDED(EarlyChecksMux);
+  void AnswerEarlyChecks() LOCKS_EXCLUDED(EarlyChecksMux);
+  // Hands an answer of `agent_id` for `what` to TableAnswers (logged when
+  // one is under way or too many wait).
+  void SubmitAnswer(const std::string& agent_id, std::string_view what,
+                    TVTTableAnswerPool::Task task);
+  [[nodiscard]] bool ReadAnswerTable(const std::string& agent_id, const std::string& table,
+                                     vt_common_typedef::TVTRowInfoWrapper& wrapper)
+      LOCKS_EXCLUDED(DBReadWriteMux);
+  // Puts an answer on DBClientQueuePumpChan without waiting; with the
+  // queue full the answer is dropped (logged).
+  void QueueAnswer(vt_common_typedef::TVTRowInfoWrapper wrapper);
+  toolchains::Mutex EarlyChecksMux;  // a leaf
+  bool DBAgentInfoScanned GUARDED_BY(EarlyChecksMux) = false;
+  std::map<std::pair<std::string, std::string>, TVTEarlyCheck> EarlyChecks
+      GUARDED_BY(EarlyChecksMux);
   // ---- Global agent records (agent_records_worker.cpp, agent_records_master.cpp).
   // Worker: records read from the database, the newest one per agent ID,
   // waiting for the link's sending thread.
@@ -464,7 +583,72 @@ class TVTClusterState {
   [[nodiscard]] toolchains::Status DBWriteData(
       const std::vector<vt_common_typedef::TVTRowInfoTransport>& rows)
       LOCKS_EXCLUDED(DBReadWriteMux);
+  // The clear and the commands of `operation` under one hold of the lock.
+  [[nodiscard]] TVTTableReplace DBReplaceTable(const std::string& agent_id,
+                                               const std::string& table,
+                                               const vt_common_typedef::TVTDBOperation& operation)
+      LOCKS_EXCLUDED(DBReadWriteMux);
+  [[nodiscard]] toolchains::Status dbClearTableLocked(const std::string& agent_id,
+                                                      const std::string& table)
+      EXCLUSIVE_LOCKS_REQUIRED(DBReadWriteMux);
+  [[nodiscard]] toolchains::Status dbWriteOperationLocked(
+      const std::string& agent_id, const vt_common_typedef::TVTDBOperation& operation)
+      EXCLUSIVE_LOCKS_REQUIRED(DBReadWriteMux);
 
+  // ---- Row writer (row_writer.cpp, row_sweep.cpp, row_forward.cpp).
+  // Every node gathers the rows the handlers queue into transfers and, once
+  // a transfer has been quiet for Timings.RowQuietPeriod, replaces the
+  // agent's table with it (row_writer.hpp). The master passes stored
+  // transfers on to every other worker.
+  TVTRowWriterLimits RowLimits;  // set before the threads start; tests lower it
+  TVTByteBoundedQueue<TVTDBQueueTransport> DBQueueChan{RowLimits.QueueItems, RowLimits.QueueBytes};
+  TVTByteBoundedQueue<TVTDBBroadcastData> DBBroadcastChan{RowLimits.BroadcastItems,
+                                                          RowLimits.BroadcastBytes};
+  // Handlers: queues one row, waiting for room until `stop`; false on a stop.
+  bool DBQueueRow(TVTDBQueueTransport item, const std::stop_token& stop);
+  // The writer thread: takes rows as they come and sweeps at least every
+  // Timings.RowSweepPoll, whatever waits.
+  void DBMasterRowQueueWriteThread(std::stop_token stop);
+  // One row into its transfer (refused past the bounds); on a worker, rows
+  // of an agent active here are dropped. Writer thread only.
+  void DBRowWriterTake(TVTDBQueueTransport item)
+      LOCKS_EXCLUDED(DBVelmorAgentTimeStampUpdateMux, ActiveAgentCacheMux);
+  // Finishes every transfer quiet for Timings.RowQuietPeriod at Now().
+  // Writer thread only.
+  void DBRowWriterSweep()
+      LOCKS_EXCLUDED(DBAgentSyncMux, DBVelmorAgentTimeStampUpdateMux, DBReadWriteMux);
+  TVTRowWriterState DBRowWriter;  // the writer thread's alone
+  // Master: passes stored transfers on to every registered worker but the
+  // sender, in rounds of RowLimits.ForwardChunkRows rows.
+  void BroadcastAgentDatabaseUpdatesThread(std::stop_token stop);
+  void LaunchAgentDatabaseUpdateThread(
+      const std::vector<vt_common_typedef::TVTRowInfoTransport>& rows, const std::string& sender_ip)
+      LOCKS_EXCLUDED(WorkerClientMux);
+  // The agents active on this node, from a run of agent_control at most
+  // Timings.ActiveAgentCacheLife old; callers at once share one run.
+  [[nodiscard]] toolchains::Result<std::set<std::string>> ActiveAgentsCached()
+      LOCKS_EXCLUDED(ActiveAgentCacheMux);
+  toolchains::Mutex ActiveAgentCacheMux;  // a leaf, held across one run
+  std::optional<std::set<std::string>> ActiveAgentCache GUARDED_BY(ActiveAgentCacheMux);
+  std::chrono::steady_clock::time_point ActiveAgentCacheTime GUARDED_BY(ActiveAgentCacheMux);
+
+ private:
+  void dbSweepTransfer(const std::string& agent, const std::string& table,
+                       const std::string& sender, std::chrono::system_clock::time_point now)
+      LOCKS_EXCLUDED(DBAgentSyncMux, DBVelmorAgentTimeStampUpdateMux, DBReadWriteMux);
+  // Generation, then clear and write; the end, or nullopt to try later.
+  [[nodiscard]] std::optional<TVTTransferEnd> dbStoreTransfer(
+      const std::string& agent, const std::string& table, TVTRowTransfer& transfer,
+      std::chrono::system_clock::time_point now) LOCKS_EXCLUDED(DBReadWriteMux);
+  void dbFinishTransfer(const std::string& agent, const std::string& table,
+                        const std::string& sender, TVTTransferEnd end)
+      LOCKS_EXCLUDED(DBAgentSyncMux, DBVelmorAgentTimeStampUpdateMux);
+  void dbRefuseRows(TVTRowTransfer& transfer, const TVTDBQueueTransport& item,
+                    std::string_view reason);
+  [[nodiscard]] bool dbServedHere(const std::string& agent_id) LOCKS_EXCLUDED(ActiveAgentCacheMux);
+  size_t RowsRefusedUnlogged = 0;  // new transfers refused since the last sweep
+
+ public:
   // ---- Malware scans (malware_scan.cpp).
   // Master: seals "option:name:paths" once and sends it to every registered
   // worker whose address is not 127.0.0.1 in one round of SendToWorkers;
@@ -574,6 +758,9 @@ class TVTClusterState {
   // Abandoned global database exchanges: its destructor waits for them
   // while the fields they use still exist.
   TVTDetachedTasks DBAbandonedTasks;
+  // Worker: the readers of table answers; destroyed before the fields the
+  // answers use.
+  TVTTableAnswerPool TableAnswers{Timings.TableAnswerWorkers, Timings.TableAnswerPending};
   // Declared last: destroyed first, stopping and joining every thread while
   // the fields above still exist.
   TVTThreadGroup Threads;

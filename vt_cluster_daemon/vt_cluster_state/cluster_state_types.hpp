@@ -14,6 +14,9 @@
 #include <vector>
 
 #include "toolchains/file_tools/file_owner.hpp"
+#include "vt_cluster_daemon/vt_cluster_state/table_lock.hpp"
+#include "vt_common/vt_common_typedef/inventory_records.hpp"
+#include "vt_common/vt_common_typedef/sca_records.hpp"
 
 namespace vt_cluster_state {
 
@@ -59,6 +62,14 @@ struct TVTSharedConfigTurn {
 
 // Agent ID -> component -> time stamp text.
 using TVTTableTimeStampMap = std::map<std::string, std::map<std::string, std::string>>;
+// Agent ID -> component -> lock state (table_lock.hpp).
+using TVTTableLockMap = std::map<std::string, std::map<std::string, TVTDBTableLockState>>;
+// Agent ID -> component -> the agent's sync_info row of that component.
+using TVTAgentSyncInfoMap =
+    std::map<std::string, std::map<std::string, vt_common_typedef::TVTSyncInfo>>;
+// Agent ID -> policy ID -> the scan summary of that policy.
+using TVTAgentSCAScanMap =
+    std::map<std::string, std::map<std::string, vt_common_typedef::TVTSCAScanInfo>>;
 // Agent ID -> table -> sender -> arrival time of the transfer's last row.
 using TVTRowQueueLockMap =
     std::map<std::string,
@@ -113,7 +124,7 @@ struct TVTClusterTimings {
   ms KeyReplyDeadline = s(30);          // the master's key list to one worker
   ms ActiveAgentListLimit = s(60);      // agent_control -l
   ms RegistrationCheckDefault = s(10);  // watcher period while cluster.json lacks a valid one
-  ms RowSweepPoll = s(1);               // master's row writer sweep
+  ms RowSweepPoll = s(1);               // row writer: longest time between two sweeps
   ms DatabaseBroadcastPoll = s(5);      // master's row forwarder
   ms GlobalRecordSendPause = ms(250);   // worker's global record sender
   ms GlobalRecordQueryPause = ms(10);   // between two global record queries
@@ -128,6 +139,27 @@ struct TVTClusterTimings {
   ms IntegrityReportTick = s(1);
   // One announcement of the shared configuration to every worker.
   ms SharedConfigAnnounceDeadline = s(60);
+
+  // Inventory table sync. The master checks an unlocked component again
+  // TableRecheckAfter after its last check and a locked one after
+  // TableLockDeadline (its answer is then taken as lost). A row transfer is
+  // complete once no row of it came for RowQuietPeriod. A worker reuses
+  // its list of active agents for ActiveAgentCacheLife.
+  ms TableRecheckAfter = s(60);
+  ms TableLockDeadline = std::chrono::minutes(5);
+  ms RowQuietPeriod = s(15);
+  ms ActiveAgentCacheLife = s(5);
+  ms RowForwardRound = s(60);  // one round of rows passed on to the other workers
+  // The master skips an agent's assessment check for SCARecheckAfter after
+  // the last one it queued.
+  ms SCARecheckAfter = s(60);
+  // Worker's table answers: reads at once, checks waiting for a reader,
+  // rows read and not yet sent (a check that would pass this is not
+  // answered), and checks kept until the scanner's first pass.
+  size_t TableAnswerWorkers = 2;
+  size_t TableAnswerPending = 1024;
+  size_t TableAnswerRowCap = 250000;
+  size_t EarlyCheckCap = 4096;
 
   // Worker malware scans: agent_control runs at once, and the longest a
   // run may take before it is killed and counted as failed.

@@ -13,6 +13,7 @@
 //   DBVelmorSyncAgentInfoUpdateThread  not master, after 2 s
 //   DBGlobalSyncAgentInfoThread        not master, after 2 s
 //   GlobalAgentRecordWriteThread       master
+//   BroadcastAgentDatabaseUpdatesThread  master
 #include <chrono>
 #include <string_view>
 
@@ -43,16 +44,23 @@ const TVTCoreThread kCoreThreads[] = {
      &TVTClusterState::AgentGroupWatcherThread},
     {"integrity-hasher", TVTCoreRoles::kAll, nullptr, nullptr, "",
      &TVTClusterState::LaunchIntegrityHasher},
+    {"row-writer", TVTCoreRoles::kAll, nullptr, nullptr, "",
+     &TVTClusterState::DBMasterRowQueueWriteThread},
     {"shared-configs", TVTCoreRoles::kAll, nullptr, nullptr, "",
      &TVTClusterState::SharedConfigsIntegrityThread},
     {"alert-rollover", TVTCoreRoles::kMaster, nullptr, nullptr,
      "vt_cluster_state_typedef:LaunchStateCoreThreads:info - Booting rollover thread...",
      &TVTClusterState::AlertRolloverThread},
+    {"inventory-scan", TVTCoreRoles::kNotMaster, nullptr,
+     &TVTClusterTimings::WorkerDatabaseThreadsStart, "",
+     &TVTClusterState::DBVelmorSyncAgentInfoUpdateThread},
     {"global-records", TVTCoreRoles::kNotMaster, nullptr,
      &TVTClusterTimings::WorkerDatabaseThreadsStart, "",
      &TVTClusterState::DBGlobalSyncAgentInfoThread},
     {"record-writer", TVTCoreRoles::kMaster, nullptr, nullptr, "",
      &TVTClusterState::GlobalAgentRecordWriteThread},
+    {"row-forwarder", TVTCoreRoles::kMaster, nullptr, nullptr, "",
+     &TVTClusterState::BroadcastAgentDatabaseUpdatesThread},
 };
 
 std::chrono::milliseconds PauseOf(const TVTClusterTimings& timings, TVTPause pause) {

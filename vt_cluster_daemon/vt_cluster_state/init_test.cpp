@@ -231,10 +231,10 @@ TEST(InitTest, LaunchStartsTheRolloverThreadOnAMasterOnly) {
     const size_t before = state->Threads.SizeForTest();
     state->LaunchStateCoreThreads();
     EXPECT_EQ(root.Count(boot), role == "master" ? 1u : 0u) << role;
-    // Both: registration watcher, integrity hasher, configuration thread;
-    // master: rollover, group watcher, record writer; worker: global record
-    // reader.
-    EXPECT_EQ(state->Threads.SizeForTest() - before, role == "master" ? 6u : 4u) << role;
+    // Both: registration watcher, integrity hasher, row writer,
+    // configuration thread; master: rollover, group watcher, record writer,
+    // row forwarder; worker: global record reader, inventory scanner.
+    EXPECT_EQ(state->Threads.SizeForTest() - before, role == "master" ? 8u : 6u) << role;
   }
 }
 
