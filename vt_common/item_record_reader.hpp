@@ -47,7 +47,10 @@ template <typename Record>
   auto sealed = toolchains::base64::Decode(item);
   if (!sealed) return toolchains::Fail(texts.base64);
   if (sealed->size() < toolchains::crypt::kSaltSize) return toolchains::Fail(texts.item);
-  auto plain = ReadEncryptedItem(key, item);
+  const std::string_view salted(*sealed);
+  auto plain =
+      toolchains::crypt::AESDecryptBytes(key, salted.substr(0, toolchains::crypt::kSaltSize),
+                                         salted.substr(toolchains::crypt::kSaltSize));
   if (!plain)
     return toolchains::Fail(texts.decrypt + (texts.append_decrypt ? plain.error().message() : ""));
   auto parsed = vt_common_typedef::ParsePeerJson(*plain);

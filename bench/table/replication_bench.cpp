@@ -1,8 +1,10 @@
 // One 10,000-row fim_entry table replicated from a worker's database into
-// the master's, in one process: the worker's paged read, one sealed
-// "agent_row_info" frame per row, the master's reading of each frame and
-// its row writer (gathering, then one sweep once the transfer is quiet:
-// insert generation, clear and write). The quiet period is skipped by the
+// the master's, in one process, from the first row sent to the write done:
+// the worker's row sending (one sealed "agent_row_info" frame per row, on
+// its own thread) and, at the same time, the master's reading of each
+// frame and its row writer (gathering, then one sweep once the transfer is
+// quiet: insert generation, clear and write). The worker's table read
+// before the first row is not timed. The quiet period is skipped by the
 // writer's injected clock, so the time measured is the work alone. Against
 // it: the same rows inserted straight into SQLite in the same run.
 //
@@ -13,8 +15,8 @@
 
 #include <filesystem>
 
+#include "bench/table/bench_node.hpp"
 #include "bench/table/fim_sample.hpp"
-#include "testbed/wdb_standin/wdb_standin.hpp"
 #include "toolchains/base/base64.hpp"
 #include "vt_cluster_daemon/vt_cluster_state/cluster_state.hpp"
 #include "vt_common/inventory_params.hpp"
@@ -22,31 +24,9 @@
 namespace {
 
 namespace td = vt_common_typedef;
-using vt_cluster_state::TVTClusterState;
+using bench_table::Node;
 constexpr int kReplicatedRows = 10000;
 const std::string kMasterKey(32, 'm');
-
-// A node root with its own stand-in daemon.
-struct Node {
-  std::string root;
-  std::unique_ptr<testbed::WdbStandIn> standin;
-  std::unique_ptr<TVTClusterState> state;
-  explicit Node(std::string_view role) {
-    char pattern[] = "/tmp/vt_replication_bench_XXXXXX";
-    root = ::mkdtemp(pattern);
-    std::filesystem::create_directories(root + "/queue/db");
-    state = std::make_unique<TVTClusterState>([](int, std::string_view) {},
-                                              vt_constants::TevraPaths{root});
-    state->Config.VcCluster = vt_tevra::TVTevraConfigCluster{.NodeType = std::string(role)};
-    state->SetMasterKey(kMasterKey);
-    standin = std::move(*testbed::WdbStandIn::Start(state->Paths.WdbSocket(), root + "/data"));
-  }
-  ~Node() {
-    state.reset();
-    standin.reset();
-    std::filesystem::remove_all(root);
-  }
-};
 
 std::vector<td::TVTRowInfoTransport> Rows(std::string_view agent) {
   std::vector<td::TVTRowInfoTransport> rows;
@@ -73,35 +53,39 @@ td::TVTRowInfoTransport Receive(const std::string& frame) {
 }
 
 void BM_ReplicateTable(benchmark::State& s) {
-  Node worker("worker");
-  Node master("master");
+  Node worker("worker", kMasterKey);
+  Node master("master", kMasterKey);
   if (!worker.state->DBWriteData(Rows("001"))) std::abort();
   auto now = std::chrono::system_clock::now();
   master.state->Now = [&now] { return now; };
   for (auto _ : s) {
+    s.PauseTiming();  // the worker's table read comes before the first row is sent
     td::TVTRowInfoWrapper table;
     if (!worker.state->DBVelmorRunQuery("001", "fim_entry", table)) std::abort();
-    std::string scratch;
-    for (const auto& record : table.Rows) {
-      td::TVTRowInfoTransport out;
-      out.TableName = table.TableName;
-      out.AgentID = table.AgentID;
-      out.Operation = table.Operation;
-      out.TotalIncoming = static_cast<int64_t>(table.Rows.size());
-      out.TableTimeStamp = "1700000000";
-      out.Row = nlohmann::json::parse(*td::EncodeRow(record));
-      const std::string frame = *vt_common::AgentRowInfoFrame(kMasterKey, out, scratch);
-      const size_t bytes = frame.size();
-      master.state->DBRowWriterTake({"198.18.0.2", Receive(frame), bytes});
+    table.TableTimeStamp = "1700000000";
+    worker.state->DBAnswerRowsHeld += table.Rows.size();
+    s.ResumeTiming();
+    // The worker's row sending and the master's link reader run at once,
+    // as on two hosts; the link's queue stands between them.
+    std::jthread pump(
+        [&](std::stop_token stop) { (void)worker.state->DBRowInfoPumpSend(table, stop); });
+    for (int taken = 0; taken < kReplicatedRows; ++taken) {
+      auto frame = worker.state->WorkerClientChan.pop_for(std::chrono::seconds(10));
+      if (!frame) std::abort();
+      const size_t bytes = frame->size();
+      master.state->DBRowWriterTake({"198.18.0.2", Receive(*frame), bytes});
     }
+    pump.join();
     now += master.state->Timings.RowQuietPeriod;
     master.state->DBRowWriterSweep();
+    s.PauseTiming();
     if (master.standin->AnswerForTest("agent 001 sql select count(*) as n from fim_entry;") !=
         fmt::format(R"(ok [{{"n":{}}}])", kReplicatedRows)) {
       s.SkipWithError("not replicated");
     }
     while (master.state->DBBroadcastChan.try_pop()) {
     }
+    s.ResumeTiming();
   }
   s.SetItemsProcessed(s.iterations() * kReplicatedRows);
 }
