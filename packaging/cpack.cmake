@@ -7,10 +7,11 @@ set(CPACK_GENERATOR DEB)
 set(CPACK_PACKAGE_NAME tevra-vc-cluster)
 set(CPACK_PACKAGE_VERSION 1.0.0)
 set(CPACK_PACKAGE_VENDOR "Tevra")
-set(CPACK_PACKAGING_INSTALL_PREFIX /usr)
-# The install rules then see the package's prefix (/usr) and the staging
-# tree as DESTDIR, which the units' program paths and the alias rely on.
+# The install rules see the package's prefix (/usr) as CMAKE_INSTALL_PREFIX
+# and the staging tree as DESTDIR, which the units' program paths and the
+# alias rely on.
 set(CPACK_SET_DESTDIR ON)
+set(CPACK_INSTALL_PREFIX /usr)
 set(CPACK_STRIP_FILES ON)
 set(CPACK_PACKAGE_DESCRIPTION_SUMMARY "cluster add-on for the Tevra host intrusion detection manager")
 set(CPACK_PACKAGE_DESCRIPTION
@@ -25,8 +26,8 @@ set(CPACK_DEBIAN_PACKAGE_MAINTAINER "Tevra cluster maintainers <cluster@tevra.ex
 set(CPACK_DEBIAN_PACKAGE_SECTION admin)
 set(CPACK_DEBIAN_PACKAGE_PRIORITY optional)
 set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
-# useradd and groupadd (postinst); openssl and tar (vc-cluster-provision).
-set(CPACK_DEBIAN_PACKAGE_DEPENDS "passwd, openssl, tar")
+# useradd and groupadd (postinst); openssl (vc-cluster-provision).
+set(CPACK_DEBIAN_PACKAGE_DEPENDS "passwd, openssl")
 find_program(VT_DPKG_SHLIBDEPS dpkg-shlibdeps)
 if(VT_DPKG_SHLIBDEPS)
   set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)

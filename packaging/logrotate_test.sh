@@ -12,7 +12,7 @@
 # bytes that are not log lines, or when the relay does not write to the new
 # log after the last rotation. It prints the line counts it saw.
 set -euo pipefail
-build=${1:?build directory}
+build=$(realpath "${1:?build directory}")
 repo=$(cd "$(dirname "$0")/.." && pwd)
 if [[ $(id -u) != 0 ]]; then
   echo "logrotate_test: skipped: needs root (test hosts)"

@@ -8,7 +8,7 @@
 # namespace whose /etc has no tevra account. The package is purged at the end,
 # whatever happened, and a tevra account this test created is removed.
 set -euo pipefail
-build=${1:?build directory}
+build=$(realpath "${1:?build directory}")
 if [[ $(id -u) != 0 ]]; then
   echo "package_test: skipped: needs root (installs the package on this machine)"
   exit 0
@@ -64,7 +64,7 @@ cpack -G DEB --config "$build/CPackConfig.cmake" -B "$work/out" >"$work/cpack.lo
 deb=$(find "$work/out" -maxdepth 1 -name "${pkg}_*.deb")
 [[ -f $deb ]] || { echo "FAIL no package built"; cat "$work/cpack.log"; exit 1; }
 echo "built $(basename "$deb")"
-lintian --no-tag-display-limit "$deb" >"$work/lintian.log" 2>&1 || true
+lintian --tag-display-limit 0 "$deb" >"$work/lintian.log" 2>&1 || true
 sed 's/^/     lintian: /' "$work/lintian.log"
 check "lintian reports no error" test -z "$(grep '^E:' "$work/lintian.log")"
 check "package depends on the shared libraries' packages" \
@@ -106,9 +106,9 @@ check "vc-cluster.service is an alias of the node unit" \
 check "logrotate file root 0644" has_mode /etc/logrotate.d/vc-cluster root:root 644
 check "logrotate file is a conffile" \
   bash -c "dpkg-query -W -f='\${Conffiles}' $pkg | grep -q ' /etc/logrotate.d/vc-cluster '"
-check "logrotate accepts the file" logrotate -d /etc/logrotate.d/vc-cluster
-check "tevra group exists" getent group tevra
-check "tevra user exists" getent passwd tevra
+check "logrotate accepts the file" bash -c 'logrotate -d /etc/logrotate.d/vc-cluster >/dev/null 2>&1'
+check "tevra group exists" bash -c "getent group tevra >/dev/null"
+check "tevra user exists" bash -c "getent passwd tevra >/dev/null"
 for dir in "" /etc /logs /data; do
   check "$tree$dir root:tevra 0750" has_mode "$tree$dir" root:tevra 750
 done
@@ -141,5 +141,5 @@ check "purge removes the node tree (configuration, keys, logs)" test ! -e "$tree
 check "purge removes the logrotate conffile" test ! -e /etc/logrotate.d/vc-cluster
 check "purge leaves dpkg without the package" \
   bash -c "! dpkg-query -W -f='\${Status}' $pkg 2>/dev/null | grep -q ok"
-check "purge keeps the tevra account" getent passwd tevra
+check "purge keeps the tevra account" bash -c "getent passwd tevra >/dev/null"
 exit $((failures > 0))
