@@ -20,8 +20,8 @@ if [[ $(id -u) != 0 ]]; then
 fi
 command -v logrotate >/dev/null || { echo "logrotate_test: logrotate missing (scripts/install-deps)"; exit 1; }
 
-export VT_TESTBED_DIR=$(mktemp -d /tmp/vt-logrotate.XXXXXX)
-export VT_BUILD=$build VT_REPO=$repo
+VT_TESTBED_DIR=$(mktemp -d /tmp/vt-logrotate.XXXXXX)
+export VT_TESTBED_DIR VT_BUILD=$build VT_REPO=$repo
 source "$repo/testbed/cluster/tevra_host.sh"
 trap 'tevra_hosts_down >/dev/null 2>&1; rm -rf "$VT_TESTBED_DIR"' EXIT
 connections=1500
@@ -35,8 +35,8 @@ alerts=$(tevra_host_root mst)/logs/alerts/$(date +%Y)/$(LC_ALL=C date +%b)/tevra
 conf=$VT_TESTBED_DIR/logrotate.conf
 sed "s#/var/tevra/#$wroot/#" "$repo/packaging/logrotate/vc-cluster" >"$conf"
 
-# The stand-in writes one alert per connection, paced, while the main thread
-# forces a rotation every half second.
+# The stand-in writes one alert per connection, paced (at least 3 s in all),
+# while the main thread forces a rotation every 0.4 s.
 python3 - "$wroot/vc-cluster/data/relay_socket" "$connections" "$rotations" \
   "$conf" "$VT_TESTBED_DIR/logrotate.state" <<'PY'
 import socket, subprocess, sys, threading, time
@@ -51,7 +51,7 @@ def writer():
 t = threading.Thread(target=writer)
 t.start()
 for _ in range(rotations):
-    time.sleep(0.5)
+    time.sleep(0.4)
     subprocess.run(["logrotate", "-f", "--state", state, conf], check=True)
 t.join()
 PY

@@ -28,14 +28,16 @@ for path in "$tree" /etc/logrotate.d/vc-cluster; do
 done
 
 work=$(mktemp -d)
-account_existed=0
+account_existed=0 var_tevra_existed=0
 getent passwd tevra >/dev/null && account_existed=1
+[[ -d /var/tevra ]] && var_tevra_existed=1
 cleanup() {
   dpkg --purge "$pkg" >/dev/null 2>&1 || true
   if ((!account_existed)) && getent passwd tevra >/dev/null; then
     userdel tevra 2>/dev/null || true
     groupdel tevra 2>/dev/null || true
   fi
+  ((var_tevra_existed)) || rmdir /var/tevra 2>/dev/null || true
   rm -rf "$work"
 }
 trap cleanup EXIT
@@ -43,6 +45,11 @@ failures=0
 check() {  # DESCRIPTION COMMAND...
   local what=$1; shift
   if "$@"; then echo "ok   $what"; else echo "FAIL $what"; failures=$((failures + 1)); fi
+}
+must() {  # LOG COMMAND...: runs the command, its output to LOG; a failure shows LOG
+  local log=$1; shift
+  "$@" >"$log" 2>&1 && return 0
+  echo "FAIL $*:"; cat "$log"; failures=$((failures + 1)); return 1
 }
 has_mode() {  # PATH OWNER:GROUP OCTAL-MODE
   [[ $(stat -c '%U:%G %a' "$1" 2>/dev/null) == "$2 $3" ]] || {
@@ -59,8 +66,7 @@ programs_running() {  # processes started from the installed programs
 }
 
 # --- build and lint
-cpack -G DEB --config "$build/CPackConfig.cmake" -B "$work/out" >"$work/cpack.log" 2>&1 ||
-  { cat "$work/cpack.log"; exit 1; }
+must "$work/cpack.log" cpack -G DEB --config "$build/CPackConfig.cmake" -B "$work/out" || exit 1
 deb=$(find "$work/out" -maxdepth 1 -name "${pkg}_*.deb")
 [[ -f $deb ]] || { echo "FAIL no package built"; cat "$work/cpack.log"; exit 1; }
 echo "built $(basename "$deb")"
@@ -74,12 +80,11 @@ check "package depends on the shared libraries' packages" \
 dpkg-deb -e "$deb" "$work/control"
 cp -a /etc "$work/etc"
 sed -i '/^tevra:/d' "$work"/etc/{passwd,group,shadow,gshadow}
-mkdir -p "$work/var-tevra"
+mkdir -p "$work/var-tevra" /var/tevra
 # shellcheck disable=SC2016
-unshare --mount --propagation private sh -c \
+must "$work/postinst.log" unshare --mount --propagation private sh -c \
   'mount --bind "$1/etc" /etc && mount --bind "$1/var-tevra" /var/tevra &&
-   "$1/control/postinst" configure && "$1/control/postinst" configure' \
-  postinst "$work" >"$work/postinst.log" 2>&1 || { echo "FAIL postinst:"; cat "$work/postinst.log"; }
+   "$1/control/postinst" configure && "$1/control/postinst" configure' postinst "$work" || true
 account=$(grep '^tevra:' "$work/etc/passwd" || true)
 gid=$(sed -n 's/^tevra:x:\([0-9]*\):.*/\1/p' "$work/etc/group")
 check "postinst creates one tevra group" test "$(grep -c '^tevra:' "$work/etc/group")" = 1
@@ -92,7 +97,7 @@ done
 
 # --- install on this machine
 enabled_before=$(units_enabled)
-dpkg -i "$deb" >"$work/dpkg-i.log" 2>&1 || { echo "FAIL dpkg -i:"; cat "$work/dpkg-i.log"; exit 1; }
+must "$work/dpkg-i.log" dpkg -i "$deb" || exit 1
 for program in vc-cluster vc-relayd vc-interface; do
   check "/usr/bin/$program root 0755" has_mode "/usr/bin/$program" root:root 755
 done
@@ -126,7 +131,7 @@ head -c 32 /dev/urandom >"$tree/etc/.comms.key"
 echo key >"$tree/etc/.ssl/vt_cluster_server.key"
 echo line >"$tree/logs/vc-cluster.log"
 echo line >"$tree/logs/vc-cluster.log.1"
-dpkg -r "$pkg" >"$work/dpkg-r.log" 2>&1 || { echo "FAIL dpkg -r:"; cat "$work/dpkg-r.log"; }
+must "$work/dpkg-r.log" dpkg -r "$pkg" || true
 check "remove takes the programs and units" \
   test ! -e /usr/bin/vc-cluster -a ! -e "$units/tevra-vc-clusterd.service" -a ! -L "$units/vc-cluster.service"
 for kept in etc/cluster.json etc/.comms.key etc/.ssl/vt_cluster_server.key logs/vc-cluster.log \
@@ -136,7 +141,7 @@ done
 check "remove keeps the logrotate conffile" test -f /etc/logrotate.d/vc-cluster
 check "nothing started or enabled by removal" \
   test -z "$(programs_running)" -a "$(units_enabled)" = "$enabled_before"
-dpkg --purge "$pkg" >"$work/dpkg-purge.log" 2>&1 || { echo "FAIL dpkg --purge:"; cat "$work/dpkg-purge.log"; }
+must "$work/dpkg-purge.log" dpkg --purge "$pkg" || true
 check "purge removes the node tree (configuration, keys, logs)" test ! -e "$tree"
 check "purge removes the logrotate conffile" test ! -e /etc/logrotate.d/vc-cluster
 check "purge leaves dpkg without the package" \
