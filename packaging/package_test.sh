@@ -31,8 +31,9 @@ work=$(mktemp -d)
 account_existed=0 var_tevra_existed=0
 getent passwd tevra >/dev/null && account_existed=1
 [[ -d /var/tevra ]] && var_tevra_existed=1
-cleanup() {
+cleanup() {  # the tree and the logrotate file were absent at the start
   dpkg --purge "$pkg" >/dev/null 2>&1 || true
+  rm -rf "$tree" /etc/logrotate.d/vc-cluster
   if ((!account_existed)) && getent passwd tevra >/dev/null; then
     userdel tevra 2>/dev/null || true
     groupdel tevra 2>/dev/null || true
