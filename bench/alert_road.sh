@@ -36,20 +36,9 @@ source testbed/cluster/tevra_host.sh
 source bench/rsyslog_road.sh
 source bench/stats.sh
 trap 'tevra_hosts_down >/dev/null 2>&1; rm -rf "$VT_TESTBED_DIR"' EXIT
-log=/var/tevra/vc-cluster/logs/vc-cluster.log
-relay_log=/var/tevra/vc-cluster/logs/vc-relayd.log
 
 {
-  tevra_host_up mst 198.18.0.40 master ""
-  tevra_host_up wk1 198.18.0.41 worker 198.18.0.40
-  tevra_start_node mst
-  tevra_wait_for mst $log "Succesfully started cluster node" 30
-  tevra_provision_workers mst wk1
-  tevra_start_node wk1
-  tevra_wait_for wk1 $log "Succesfully parsed AES master key." 60
-  tevra_start_relay wk1
-  tevra_wait_for wk1 $relay_log "Succesfully started relay daemon" 60
-  tevra_wait_for wk1 $relay_log "connection established" 60
+  tevra_alert_road_up mst 198.18.0.40 wk1 198.18.0.41
   if ((with_rsyslog)); then
     rsyslog_install
     rsyslog_road_up wk1 wk1 198.18.0.41 mst 198.18.0.40 "$VT_TESTBED_DIR/rsyslog"

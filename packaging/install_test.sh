@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # Installs the build into a scratch DESTDIR and checks what a package would
 # carry: the programs, both units pointing at the installed programs, the
-# vc-cluster alias, and that systemd accepts the units.
+# vc-cluster alias, the log rotation file, and that systemd accepts the units.
 set -euo pipefail
 build=${1:?build directory}
 dest=$(mktemp -d)
@@ -14,7 +14,8 @@ check() {  # DESCRIPTION COMMAND...
 
 DESTDIR=$dest cmake --install "$build" >/dev/null
 prefix=$(sed -n 's/^CMAKE_INSTALL_PREFIX:PATH=//p' "$build/CMakeCache.txt")
-units=$(sed -n 's/^VT_SYSTEMD_UNIT_DIR:PATH=//p' "$build/CMakeCache.txt")
+units=$prefix/lib/systemd/system
+logrotate_dir=$(sed -n 's/^VT_LOGROTATE_DIR:PATH=//p' "$build/CMakeCache.txt")
 
 for program in vc-cluster vc-relayd vc-interface; do
   check "$program installed" test -x "$dest$prefix/bin/$program"
@@ -26,6 +27,7 @@ check "relay unit starts the installed relay" \
   grep -qx "ExecStart=$prefix/bin/vc-relayd" "$dest$units/vc-relayd.service"
 check "vc-cluster is an alias of the node unit" \
   test "$(readlink "$dest$units/vc-cluster.service")" = tevra-vc-clusterd.service
+check "log rotation file installed" test -f "$dest$logrotate_dir/vc-cluster"
 check "no test-bed program installed" \
   test -z "$(find "$dest" -name 'vt-*-standin' -o -name agent_control -o -name agent_groups)"
 if command -v systemd-analyze >/dev/null; then

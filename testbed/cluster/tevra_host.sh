@@ -11,6 +11,8 @@
 #   tevra_stop_node NAME [SIGNAL]          signal the host's vc-cluster (default TERM)
 #   tevra_start_relay NAME                 start vc-relayd in the host, in the background
 #   tevra_provision_workers MASTER W...    carry the master's bundle to each worker
+#   tevra_alert_road_up M M_IP W W_IP      a master and a worker whose relay is
+#                                          connected to the worker's node
 #   tevra_wait_for NAME FILE TEXT [SECS]   wait until FILE (under /var/tevra) holds TEXT
 #   tevra_authd NAME FUNCTION LINE...      ask the host's registration daemon to
 #                                          "add" or "remove" each key-file line
@@ -215,6 +217,19 @@ tevra_provision_workers() {  # MASTER WORKER...
     cp "$(tevra_host_root "$master")/bundle.tar" "$(tevra_host_root "$w")/bundle.tar"
     tevra_exec "$w" "$VT_REPO/packaging/vc-cluster-provision" import /var/tevra/bundle.tar
   done
+}
+
+tevra_alert_road_up() {  # MASTER MASTER_IP WORKER WORKER_IP
+  local log=/var/tevra/vc-cluster/logs/vc-cluster.log relay_log=/var/tevra/vc-cluster/logs/vc-relayd.log
+  tevra_host_up "$1" "$2" master "" && tevra_host_up "$3" "$4" worker "$2" || return 1
+  tevra_start_node "$1"
+  tevra_wait_for "$1" $log "Succesfully started cluster node" 30 || return 1
+  tevra_provision_workers "$1" "$3"
+  tevra_start_node "$3"
+  tevra_wait_for "$3" $log "Succesfully parsed AES master key." 60 || return 1
+  tevra_start_relay "$3"
+  tevra_wait_for "$3" $relay_log "Succesfully started relay daemon" 60 &&
+    tevra_wait_for "$3" $relay_log "connection established" 60
 }
 
 tevra_stop_node() {  # NAME [SIGNAL]

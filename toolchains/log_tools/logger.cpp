@@ -1,6 +1,7 @@
 #include "toolchains/log_tools/logger.hpp"
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -47,6 +48,7 @@ void TLogger::Write(int event_id, std::string_view msg) {
   MutexLock lock(&mu_);
   const std::string line = FormatLine(local, package_name_, event_id, msg);
   if (file_handle_ < 0) return;
+  FollowRotation();
   std::string_view rest = line;
   // One write(2) for the line; a short write (disk nearly full) appends the
   // rest while the lock is still held, so lines never interleave.
@@ -56,6 +58,23 @@ void TLogger::Write(int event_id, std::string_view msg) {
     if (n <= 0) return;
     rest.remove_prefix(static_cast<size_t>(n));
   }
+}
+
+void TLogger::FollowRotation() {
+  struct stat at_path {};
+  struct stat open_file {};
+  if (::stat(file_path_.c_str(), &at_path) != 0 || ::fstat(file_handle_, &open_file) != 0) return;
+  if (at_path.st_dev == open_file.st_dev && at_path.st_ino == open_file.st_ino) return;
+  if (!S_ISREG(at_path.st_mode)) return;
+  // The new file is the rotation's (its owner and mode are the rotation's
+  // choice): it is opened, never created here.
+  int fd;
+  do {
+    fd = ::open(file_path_.c_str(), O_WRONLY | O_APPEND | O_CLOEXEC);
+  } while (fd < 0 && errno == EINTR);
+  if (fd < 0) return;
+  ::close(file_handle_);
+  file_handle_ = fd;
 }
 
 void TLogger::Close() {

@@ -8,6 +8,12 @@
 // nor escaped. Write reports no error; a full disk or a closed log loses the
 // line.
 //
+// Rotation: before each line, Write checks that the path still names the
+// file it holds open. When a rotation has renamed the log away and created a
+// new file at the path, Write opens that file and closes the old one; until
+// the new file exists, lines still go to the renamed one. No line is lost
+// and none is written twice.
+//
 // Thread-safety: Write, Log and Close may be called from any thread; one
 // mutex makes each line one indivisible append. The logger owns that mutex,
 // so it lives where LogOpen put it (behind the unique_ptr) and must outlive
@@ -54,6 +60,8 @@ class TLogger {
  private:
   friend Result<std::unique_ptr<TLogger>> LogOpen(const std::string& path, uid_t uid, gid_t gid);
   TLogger(std::string path, int fd);
+  // Switches to the file at file_path_ when it is not the one open.
+  void FollowRotation() EXCLUSIVE_LOCKS_REQUIRED(mu_);
 
   Mutex mu_;
   std::string package_name_ GUARDED_BY(mu_);

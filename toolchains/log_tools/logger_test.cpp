@@ -139,6 +139,50 @@ TEST_F(LoggerTest, WritesAfterCloseAreLost) {
   EXPECT_TRUE(lines->front().ends_with("   0 kept"));
 }
 
+// A rotation renames the log and creates a new one at its path: lines go to
+// the renamed file until the new one exists, then to the new one.
+TEST_F(LoggerTest, FollowsTheLogToTheFileARotationCreates) {
+  const std::string path = dir_ / "vc.log";
+  auto logger = Open(path);
+  ASSERT_TRUE(logger);
+  logger->Write(0, "one");
+  ASSERT_EQ(::rename(path.c_str(), (path + ".1").c_str()), 0);
+  logger->Write(0, "two");
+  EXPECT_FALSE(file_tools::FileExists(path));  // never created by the logger
+  ASSERT_TRUE(file_tools::FileWriteBytesNoBackup("", path, 0640));
+  logger->Write(0, "three");
+  ASSERT_EQ(::rename(path.c_str(), (path + ".2").c_str()), 0);
+  ASSERT_EQ(::mkfifo(path.c_str(), 0600), 0);  // not a log file: ignored, no blocking open
+  logger->Write(0, "four");
+
+  auto bodies = [](const std::string& file) {
+    std::vector<std::string> out;
+    auto lines = FileReadStrings(file);
+    EXPECT_TRUE(lines) << file;
+    for (const std::string& line : lines ? *lines : std::vector<std::string>{}) {
+      if (!line.empty()) out.push_back(line.substr(line.rfind(' ') + 1));
+    }
+    return out;
+  };
+  EXPECT_EQ(bodies(path + ".1"), (std::vector<std::string>{"one", "two"}));
+  EXPECT_EQ(bodies(path + ".2"), (std::vector<std::string>{"three", "four"}));
+}
+
+// A rotation that copies the log and truncates it in place: the next line
+// starts the emptied file (appending leaves no hole where the old end was).
+TEST_F(LoggerTest, AfterATruncationTheNextLineStartsTheFile) {
+  const std::string path = dir_ / "vc.log";
+  auto logger = Open(path);
+  ASSERT_TRUE(logger);
+  logger->Write(0, "before the truncation");
+  ASSERT_EQ(::truncate(path.c_str(), 0), 0);
+  logger->Write(0, "after");
+  auto content = FileReadBytes(path);
+  ASSERT_TRUE(content);
+  EXPECT_TRUE(content->starts_with("[")) << *content;
+  EXPECT_TRUE(content->ends_with("]   0 after\n")) << *content;
+}
+
 TEST_F(LoggerTest, LinesOfConcurrentWritersNeverInterleave) {
   const std::string path = dir_ / "vc.log";
   auto logger = Open(path);
