@@ -1,6 +1,7 @@
 // A worker's memory while it answers one check of a 100,000-row fim_entry
-// table: the rows are read through the stand-in daemon (in this process),
-// held until sent, and turned into one sealed "agent_row_info" frame each,
+// table: the rows are read through the stand-in daemon (its own process, as
+// the manager's daemon is on a node, so its memory is not counted), held
+// until sent, and turned into one sealed "agent_row_info" frame each,
 // which a consumer takes off the link's queue as a link's writer would.
 //
 //   worker_rss_table_answer_mib  peak resident size during the answer minus
@@ -9,8 +10,13 @@
 //                                target is 1.5 x this + 32 MiB)
 // The seeding's peak is cleared first (/proc/self/clear_refs), so the peak
 // is the answer's.
+#include <fcntl.h>
 #include <fmt/format.h>
+#include <malloc.h>
+#include <signal.h>
+#include <spawn.h>
 #include <stdlib.h>
+#include <sys/wait.h>
 
 #include <chrono>
 #include <cstdio>
@@ -19,7 +25,6 @@
 #include <thread>
 
 #include "bench/table/fim_sample.hpp"
-#include "testbed/wdb_standin/wdb_standin.hpp"
 #include "vt_cluster_daemon/vt_cluster_state/cluster_state.hpp"
 
 namespace {
@@ -46,6 +51,28 @@ td::TVTRowInfoTransport SampleRow(int i) {
   return t;
 }
 
+// The stand-in daemon as a child process serving `socket`; its pid once
+// the socket exists.
+pid_t StartStandIn(const std::string& socket, const std::string& dir) {
+  std::filesystem::create_directories(dir);
+  const char* argv[] = {VT_WDB_STANDIN, "--socket", socket.c_str(), "--dir", dir.c_str(), nullptr};
+  posix_spawn_file_actions_t quiet;  // its "serving" line is not a figure
+  ::posix_spawn_file_actions_init(&quiet);
+  ::posix_spawn_file_actions_addopen(&quiet, 1, "/dev/null", O_WRONLY, 0);
+  pid_t pid = 0;
+  const int spawned =
+      ::posix_spawn(&pid, VT_WDB_STANDIN, &quiet, nullptr, const_cast<char**>(argv), environ);
+  ::posix_spawn_file_actions_destroy(&quiet);
+  if (spawned != 0) {
+    std::perror("answer_rss: " VT_WDB_STANDIN);
+    std::exit(1);
+  }
+  for (int i = 0; i < 200 && !std::filesystem::exists(socket); ++i) {
+    std::this_thread::sleep_for(50ms);
+  }
+  return pid;
+}
+
 }  // namespace
 
 int main() {
@@ -54,7 +81,7 @@ int main() {
   std::filesystem::create_directories(root + "/queue/db");
   auto state = std::make_unique<vt_cluster_state::TVTClusterState>([](int, std::string_view) {},
                                                                    vt_constants::TevraPaths{root});
-  auto standin = std::move(*testbed::WdbStandIn::Start(state->Paths.WdbSocket(), root + "/data"));
+  const pid_t standin = StartStandIn(state->Paths.WdbSocket(), root + "/data");
   state->SetMasterKey(std::string(32, 'k'));
   size_t json_bytes = 0;
   for (int first = 0; first < kRows; first += 10000) {
@@ -74,6 +101,7 @@ int main() {
     toolchains::MutexLock lock(&state->EarlyChecksMux);
     state->DBAgentInfoScanned = true;
   }
+  ::malloc_trim(0);  // the seeding's freed heap goes back, so it cannot hide the answer's
   std::ofstream("/proc/self/clear_refs") << "5";
   const long before = StatusKiB("VmRSS");
 
@@ -96,12 +124,14 @@ int main() {
   const long peak = StatusKiB("VmHWM");
   if (frames != static_cast<size_t>(kRows)) {
     std::fprintf(stderr, "answer_rss: %zu frames of %d rows\n", frames, kRows);
+    ::kill(standin, SIGTERM);
     return 1;
   }
   std::printf("worker_rss_table_answer_mib=%.1f\n", (peak - before) / 1024.0);
   std::printf("worker_table_answer_json_mib=%.1f\n", json_bytes / 1048576.0);
   state.reset();
-  standin.reset();
+  ::kill(standin, SIGTERM);
+  ::waitpid(standin, nullptr, 0);
   std::filesystem::remove_all(root);
   return 0;
 }
