@@ -56,9 +56,9 @@ td::TVTRowInfoTransport SampleRow(int i) {
 pid_t StartStandIn(const std::string& socket, const std::string& dir) {
   std::filesystem::create_directories(dir);
   const char* argv[] = {VT_WDB_STANDIN, "--socket", socket.c_str(), "--dir", dir.c_str(), nullptr};
-  posix_spawn_file_actions_t quiet;  // its "serving" line is not a figure
+  posix_spawn_file_actions_t quiet;  // without its start-up line among the figures
   ::posix_spawn_file_actions_init(&quiet);
-  ::posix_spawn_file_actions_addopen(&quiet, 1, "/dev/null", O_WRONLY, 0);
+  ::posix_spawn_file_actions_addopen(&quiet, 2, "/dev/null", O_WRONLY, 0);
   pid_t pid = 0;
   const int spawned =
       ::posix_spawn(&pid, VT_WDB_STANDIN, &quiet, nullptr, const_cast<char**>(argv), environ);
