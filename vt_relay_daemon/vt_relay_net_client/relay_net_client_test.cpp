@@ -182,8 +182,11 @@ TEST_F(RelayNetClientTest, AfterAWriteTimesOutTheRelayDialsAgainAndEveryAlertArr
   const auto got = node.WaitForAlerts(sent.size());
   ASSERT_EQ(got.size(), sent.size());
   for (size_t i = 0; i < sent.size(); ++i) ASSERT_EQ(got[i], sent[i]) << "alert " << i;
-  EXPECT_EQ(node.Connections(), 2);
-  EXPECT_EQ(log_.Count(kConnectedLine), 2u);
+  // At least the one dial after the time-out; a slow run (sanitizers, a busy
+  // machine) may time out again while the node catches up, and each such
+  // time-out must end in a dial that is logged like the first.
+  EXPECT_GE(node.Connections(), 2);
+  EXPECT_EQ(log_.Count(kConnectedLine), static_cast<size_t>(node.Connections()));
   EXPECT_TRUE(node.Problems().empty());
   EXPECT_FALSE(main_block_->IsSet());
 }
