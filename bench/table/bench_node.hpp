@@ -1,7 +1,8 @@
 // A node for the table benches: a cluster state of the given role whose
 // root is a fresh directory under /tmp, its own stand-in database daemon
 // serving the root's database socket, and the state's database socket
-// connected. Everything goes when the node does.
+// connected. Everything goes when the node does. ReadFrame reads a frame
+// of a node's link back into its message.
 #pragma once
 
 #include <stdlib.h>
@@ -13,7 +14,9 @@
 #include <string_view>
 
 #include "testbed/wdb_standin/wdb_standin.hpp"
+#include "toolchains/base/base64.hpp"
 #include "vt_cluster_daemon/vt_cluster_state/cluster_state.hpp"
+#include "vt_common/vt_common_typedef/interaction.hpp"
 
 namespace bench_table {
 
@@ -57,5 +60,15 @@ struct Node {
     std::exit(1);
   }
 };
+
+// A frame as a node's link reads it ("<flag>:<Base64 of the message>");
+// exits on a frame that is not one.
+inline vt_common_typedef::ReceivedInteraction ReadFrame(const std::string& frame) {
+  auto json = toolchains::base64::Decode(std::string_view(frame).substr(frame.find(':') + 1));
+  if (!json) Node::Die("a frame that is not Base64");
+  auto message = vt_common_typedef::UnmarshalInteraction(*json);
+  if (!message) Node::Die("a frame that is not a message");
+  return *message;
+}
 
 }  // namespace bench_table

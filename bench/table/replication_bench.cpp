@@ -17,7 +17,6 @@
 
 #include "bench/table/bench_node.hpp"
 #include "bench/table/fim_sample.hpp"
-#include "toolchains/base/base64.hpp"
 #include "vt_cluster_daemon/vt_cluster_state/cluster_state.hpp"
 #include "vt_common/inventory_params.hpp"
 
@@ -44,10 +43,7 @@ std::vector<td::TVTRowInfoTransport> Rows(std::string_view agent) {
 
 // The master's reading of one frame, as its receiving thread does it.
 td::TVTRowInfoTransport Receive(const std::string& frame) {
-  const size_t colon = frame.find(':');
-  auto json = toolchains::base64::Decode(std::string_view(frame).substr(colon + 1));
-  auto message = td::UnmarshalInteraction(*json);
-  auto row = vt_common::AgentRowInfoParamsGet(*message, kMasterKey, {});
+  auto row = vt_common::AgentRowInfoParamsGet(bench_table::ReadFrame(frame), kMasterKey, {});
   if (!row) std::abort();
   return std::move(*row);
 }

@@ -22,7 +22,6 @@
 #include <cstdio>
 
 #include "bench/table/bench_node.hpp"
-#include "toolchains/base/base64.hpp"
 #include "toolchains/net_tools/mem_conn.hpp"
 #include "vt_cluster_daemon/vt_cluster_state/cluster_state.hpp"
 #include "vt_common/inventory_params.hpp"
@@ -40,11 +39,6 @@ constexpr int kCycles = 10;
 constexpr int kFimRows = 40;
 const std::string kKey(32, 'k');
 const std::string kWorkerIP = "198.18.0.2";
-
-[[noreturn]] void Fail(std::string_view what) {
-  std::fprintf(stderr, "unchanged_rewrites: %.*s\n", static_cast<int>(what.size()), what.data());
-  std::exit(1);
-}
 
 std::string AgentID(int i) { return fmt::format("{:03}", i); }
 
@@ -70,14 +64,6 @@ void SeedWorkerAgent(Node& worker, const std::string& agent) {
   worker.Seed("agent " + agent + " sql INSERT INTO sca_policy (id, name) VALUES ('p1', 'P');");
 }
 
-td::ReceivedInteraction Read(const std::string& frame) {
-  auto json = toolchains::base64::Decode(std::string_view(frame).substr(frame.find(':') + 1));
-  if (!json) Fail("a frame that is not base64");
-  auto message = td::UnmarshalInteraction(*json);
-  if (!message) Fail("a frame that is not a message");
-  return *message;
-}
-
 struct CycleCounts {
   int checks = 0;
   size_t row_frames = 0;
@@ -91,19 +77,19 @@ int DeliverChecks(net::Conn& worker_end, TVTClusterState& worker) {
   int checks = 0;
   std::string buf(1 << 16, '\0');
   while (auto n = worker_end.Read(buf, net::Deadline::After(50ms))) {
-    const auto message = Read(buf.substr(0, *n));
+    const auto message = bench_table::ReadFrame(buf.substr(0, *n));
     const auto& flag = message.interaction.Flag;
     if (flag == vt_common::kSyncInfoTimestampCheckFlag) {
       auto check = vt_common::AgentTableTimeStampTransportParamsGet(message, kKey, {});
-      if (!check) Fail(check.error().message());
+      if (!check) Node::Die(check.error().message());
       worker.CheckReceivedTimestamp(check->AgentID, check->TableName, check->TableTimeStamp);
     } else if (flag == vt_common::kSCATimestampCheckFlag) {
       auto check = vt_common::AgentSCATimeStampTransportParamsGet(message, kKey, {});
-      if (!check) Fail(check.error().message());
+      if (!check) Node::Die(check.error().message());
       worker.CheckReceivedSCATimestamps(
           check->AgentID, check->TimeStampMap.value_or(std::map<std::string, std::string>{}));
     } else {
-      Fail("an unexpected frame " + flag);
+      Node::Die("an unexpected frame " + flag);
     }
     ++checks;
   }
@@ -112,13 +98,13 @@ int DeliverChecks(net::Conn& worker_end, TVTClusterState& worker) {
 
 // The worker's answers, sent and read by the master's row writer.
 void DeliverAnswers(TVTClusterState& worker, TVTClusterState& master, CycleCounts& counts) {
-  if (!worker.TableAnswers.WaitIdle(60s)) Fail("the worker's answers did not finish");
+  if (!worker.TableAnswers.WaitIdle(60s)) Node::Die("the worker's answers did not finish");
   std::stop_source stop;
   while (auto wrapper = worker.DBClientQueuePumpChan.try_pop()) {
     (void)worker.DBRowInfoPumpSend(*wrapper, stop.get_token());
     while (auto frame = worker.WorkerClientChan.try_pop()) {
-      auto row = vt_common::AgentRowInfoParamsGet(Read(*frame), kKey, {});
-      if (!row) Fail(row.error().message());
+      auto row = vt_common::AgentRowInfoParamsGet(bench_table::ReadFrame(*frame), kKey, {});
+      if (!row) Node::Die(row.error().message());
       ++counts.row_frames;
       if (row->SameTimeStamp) ++counts.acknowledgments;
       master.DBRowWriterTake({kWorkerIP, std::move(*row), frame->size()});
@@ -182,8 +168,8 @@ int main() {
       later_acknowledgments += counts.acknowledgments;
     }
   }
-  if (first_cycle_tables == 0) Fail("the first cycle stored no table");
-  if (later_acknowledgments == 0) Fail("no check after the first cycle was answered");
+  if (first_cycle_tables == 0) Node::Die("the first cycle stored no table");
+  if (later_acknowledgments == 0) Node::Die("no check after the first cycle was answered");
   std::printf("unchanged_table_rewrites=%d\n", later_rewrites);
   return 0;
 }

@@ -73,9 +73,10 @@ wdb mst "agent 001 sql INSERT INTO fim_entry (full_path, file, type) VALUES ('/p
 # and a stored empty time stamp would make the one after it resend the
 # whole table, written a quiet period later. Watch past that point.
 sleep 155
-check "the unchanged fim_entry is not written again on the master" \
-  bash -c "[[ \$(python3 '$here/wdb_query.py' '$(tevra_host_root mst)/queue/db/wdb' \
-    \"agent 001 sql SELECT full_path FROM fim_entry WHERE full_path = '/planted';\") == *planted* ]]"
+planted_kept() {
+  [[ $(wdb mst "agent 001 sql SELECT full_path FROM fim_entry WHERE full_path = '/planted';") == *planted* ]]
+}
+check "the unchanged fim_entry is not written again on the master" planted_kept
 check "wk2's copy still equals wk1's" same_rows fim_entry "$fim_cols" wk2
 for h in mst wk1 wk2; do
   check "$h logs no handler missing for the inventory flags" \
