@@ -85,4 +85,29 @@ std::string MarshalClientKeysStartupData(const ClientKeysStartupData& data) {
   return json.dump(-1, ' ', false, nlohmann::ordered_json::error_handler_t::replace);
 }
 
+std::string ClientKeysDigestText(const ClientKeysDigestData& data) {
+  return std::to_string(data.Entries) + ":" + data.Digest;
+}
+
+toolchains::Result<ClientKeysDigestData> ClientKeysDigestParamsGet(
+    const vt_common_typedef::ReceivedInteraction& data, std::string_view aes_master_key) {
+  auto item = SealedItem(data);
+  if (!item) return std::unexpected(item.error());
+  auto plain = ReadEncryptedItem(aes_master_key, *item);
+  if (!plain) return std::unexpected(plain.error());
+  const std::string_view text(*plain);
+  const size_t colon = text.find(':');
+  const std::string_view count = text.substr(0, colon);
+  const std::string_view digest = colon == text.npos ? "" : text.substr(colon + 1);
+  const auto all_of = [](std::string_view s, std::string_view chars) {
+    return s.find_first_not_of(chars) == s.npos;
+  };
+  if (count.empty() || count.size() > 9 || !all_of(count, "0123456789") || digest.size() != 32 ||
+      !all_of(digest, "0123456789abcdef")) {
+    return toolchains::Fail("agent keys digest: not <entries>:<32 hex digits>");
+  }
+  return ClientKeysDigestData{.Entries = std::stoll(std::string(count)),
+                              .Digest = std::string(digest)};
+}
+
 }  // namespace vt_common

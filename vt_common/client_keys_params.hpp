@@ -12,9 +12,15 @@
 // ...] or null}. The reader takes the members in any order; everything else
 // in the object is ignored. Bounds: the text has passed the frame limit,
 // and nesting is refused beyond kMaxJsonDepth.
+//
+// "client_keys_digest" (worker to master, for the operator's status view)
+// carries one encrypted item "<entries>:<digest>": the decimal entry count
+// (at most 9 digits) and 32 lowercase hexadecimal digits; anything else is
+// refused.
 // Stateless; any thread.
 #pragma once
 
+#include <cstdint>
 #include <map>
 #include <string>
 #include <string_view>
@@ -25,6 +31,18 @@
 #include "vt_common/vt_common_typedef/interaction.hpp"
 
 namespace vt_common {
+
+inline constexpr std::string_view kClientKeysDigestFlag = "client_keys_digest";
+
+struct ClientKeysDigestData {
+  int64_t Entries = 0;
+  std::string Digest;
+  bool operator==(const ClientKeysDigestData&) const = default;
+};
+
+[[nodiscard]] std::string ClientKeysDigestText(const ClientKeysDigestData& data);
+[[nodiscard]] toolchains::Result<ClientKeysDigestData> ClientKeysDigestParamsGet(
+    const vt_common_typedef::ReceivedInteraction& data, std::string_view aes_master_key);
 
 struct ClientKeysStartupData {
   std::vector<std::string> ClientKeys;             // entry lines, in file order

@@ -3,6 +3,7 @@
 #include <re2/re2.h>
 
 #include "vt_common/encrypted_item.hpp"
+#include "vt_common/frame.hpp"
 #include "vt_common/vt_common_typedef/peer_json.hpp"
 
 namespace vt_common {
@@ -112,6 +113,38 @@ toolchains::Result<std::string> DebugModeParamsGet(const ReceivedInteraction& me
                                                    std::string_view key,
                                                    const toolchains::LogFn& log) {
   return OpenNonEmptyItem(message, key, log, "DebugModeParamsGet");
+}
+
+toolchains::Status ClusterStatusRequestGet(const ReceivedInteraction& message, std::string_view key,
+                                           const toolchains::LogFn& log) {
+  constexpr std::string_view kReader = "ClusterStatusRequestGet";
+  auto plain = OpenFirstItem(message, key, log, kReader);
+  if (!plain) return std::unexpected(plain.error());
+  if (*plain != kClusterStatusAsk) return Refuse(log, kReader, kBadFormat);
+  return {};
+}
+
+toolchains::Result<std::string> ClusterStatusReplyFrame(
+    const vt_common_typedef::TVTClusterStatus& status, std::string_view key) {
+  auto item = MakeEncryptedItem(key, vt_common_typedef::MarshalClusterStatus(status));
+  if (!item) return std::unexpected(item.error());
+  return EncodeInteraction({.Flag = std::string(kClusterStatusReplyFlag),
+                            .Data = std::vector<std::string>{std::move(*item)}});
+}
+
+toolchains::Result<vt_common_typedef::TVTClusterStatus> ClusterStatusReplyGet(
+    const ReceivedInteraction& message, std::string_view key, const toolchains::LogFn& log) {
+  constexpr std::string_view kReader = "ClusterStatusReplyGet";
+  // The item's Base64 of salt and ciphertext, over the reply's own bound.
+  constexpr size_t kMaxItemLength = vt_common_typedef::kMaxStatusReplyBytes / 3 * 4 + 64;
+  if (message.ItemIsText(0) && (*message.interaction.Data)[0].size() > kMaxItemLength) {
+    return Refuse(log, kReader, "reply over the size limit");
+  }
+  auto plain = OpenFirstItem(message, key, log, kReader);
+  if (!plain) return std::unexpected(plain.error());
+  auto status = vt_common_typedef::UnmarshalClusterStatus(*plain);
+  if (!status) return Refuse(log, kReader, status.error().message());
+  return status;
 }
 
 }  // namespace vt_common

@@ -1,6 +1,7 @@
 // Readers of the operator's messages and of the malware scan reports:
 // "malscan_all", "malscan_group"/"malscan_agent", "malware_scan",
-// "malscan_response" and "debug".
+// "malscan_response" and "debug"; and the operator's status request
+// ("cluster_status") with the master's reply ("cluster_status_response").
 //
 // Every reader takes the received envelope, the master key and the log
 // callback. It needs item 0 of the data list to be a text holding one
@@ -22,6 +23,7 @@
 
 #include "toolchains/base/log_fn.hpp"
 #include "toolchains/base/result.hpp"
+#include "vt_common/vt_common_typedef/cluster_status.hpp"
 #include "vt_common/vt_common_typedef/interaction.hpp"
 #include "vt_common/vt_common_typedef/malware_scan_response.hpp"
 
@@ -67,5 +69,24 @@ MalwareResponseParamsGet(const ReceivedInteraction& message, std::string_view ke
 [[nodiscard]] toolchains::Result<std::string> DebugModeParamsGet(const ReceivedInteraction& message,
                                                                  std::string_view key,
                                                                  const toolchains::LogFn& log);
+
+// The status request carries one encrypted item holding kClusterStatusAsk;
+// the reply one encrypted item holding the status JSON (cluster_status.hpp).
+inline constexpr std::string_view kClusterStatusFlag = "cluster_status";
+inline constexpr std::string_view kClusterStatusReplyFlag = "cluster_status_response";
+inline constexpr std::string_view kClusterStatusAsk = "status";
+
+// Refuses a request whose item does not open to kClusterStatusAsk.
+[[nodiscard]] toolchains::Status ClusterStatusRequestGet(const ReceivedInteraction& message,
+                                                         std::string_view key,
+                                                         const toolchains::LogFn& log);
+
+// The reply's frame; fails only when no salt can be drawn.
+[[nodiscard]] toolchains::Result<std::string> ClusterStatusReplyFrame(
+    const vt_common_typedef::TVTClusterStatus& status, std::string_view key);
+
+// The status of a reply (bounds of UnmarshalClusterStatus).
+[[nodiscard]] toolchains::Result<vt_common_typedef::TVTClusterStatus> ClusterStatusReplyGet(
+    const ReceivedInteraction& message, std::string_view key, const toolchains::LogFn& log);
 
 }  // namespace vt_common

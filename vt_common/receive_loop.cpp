@@ -35,6 +35,7 @@ ReceiveOutcome RunReceiveLoop(net::Conn& conn, const ReceiveOptions& options,
       if (options.idle_limit && net::Clock::now() - last_data >= *options.idle_limit) {
         return {.end = ReceiveEnd::kIdle};
       }
+      if (options.before_wait) options.before_wait();
       continue;
     }
     last_data = net::Clock::now();

@@ -7,8 +7,8 @@
 // the outcome with the side's `lines`, hands a complete message's Base64
 // text to `on_message`, then calls options.after_chunk, and
 // options.before_wait when no received bytes are left to read. A read that times
-// out is not an error: the loop reads again, unless nothing has arrived for
-// options.idle_limit (when set), which ends it.
+// out is not an error: the loop calls options.before_wait and reads again,
+// unless nothing has arrived for options.idle_limit (when set), which ends it.
 //
 // It returns why it ended; it never closes the connection, so the caller
 // decides (close, unregister, re-dial) with the reason in hand:

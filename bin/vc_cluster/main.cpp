@@ -5,7 +5,9 @@
 // given beside it): termination signals blocked in every thread and the
 // processor cap of 6 put into effect as processor affinity (both first, so
 // that every thread inherits them); the diagnostics endpoint on
-// 127.0.0.1:6060 (a taken port is ignored); ChanTerm subscribed to SIGINT
+// 127.0.0.1:6060 (a taken port is ignored; its /health says "starting"
+// until the roles have started, and its /metrics show the role's own
+// figures only from then); ChanTerm subscribed to SIGINT
 // and SIGTERM; the stale-instance sweep; the switch to root (0); the log
 // (0); the legacy configuration check (0); Init of the state (0 when the
 // cluster is disabled, else 1); the state's threads; the listener and, on a
@@ -57,6 +59,29 @@ void Shutdown(const toolchains::LogFn& log, toolchains::log_tools::TLogger& logg
   logger.Close();
 }
 
+// The role is read only once the roles have started: Init fills the
+// configuration before that, and the diagnostics thread runs from the start.
+vt_cluster_node::TVTNodeRole Role(const TVTClusterState& state) {
+  if (!state.Metrics.RolesStarted.load(std::memory_order_acquire)) {
+    return vt_cluster_node::TVTNodeRole::kUnknown;
+  }
+  return state.IsWorker() ? vt_cluster_node::TVTNodeRole::kWorker
+                          : vt_cluster_node::TVTNodeRole::kMaster;
+}
+
+vt_cluster_node::TVTDiagnosticsPages DiagnosticsPages(const TVTClusterState& state) {
+  return {
+      .Metrics =
+          [&state] {
+            return vt_cluster_node::MetricsText({.Metrics = state.Metrics,
+                                                 .Queues = state.QueueDepths(),
+                                                 .Role = Role(state),
+                                                 .Now = std::chrono::system_clock::now()});
+          },
+      .Health = [&state] { return vt_cluster_node::HealthVerdict(state.Metrics, Role(state)); },
+  };
+}
+
 }  // namespace
 
 int main() {
@@ -67,8 +92,8 @@ int main() {
   // Objects below live until the process ends; none is ever destroyed.
   const vt_constants::TevraPaths paths;
   auto* state = new TVTClusterState([](int, std::string_view) {}, paths);
-  auto* diagnostics =
-      new vt_cluster_node::TVTDiagnosticsServer([state] { return state->QueueDepths(); });
+  auto* diagnostics = new vt_cluster_node::TVTDiagnosticsServer(
+      [state] { return state->QueueDepths(); }, DiagnosticsPages(*state));
   (void)diagnostics->Start("127.0.0.1", 6060);
 
   const RE2 legacy_config_pattern(".*<cluster>");
@@ -107,6 +132,7 @@ int main() {
   }
   state->LaunchStateCoreThreads();
   if (auto roles = vc_cluster::StartClusterRoles(*state, log); !roles) Exit(1);
+  state->Metrics.RolesStarted.store(true, std::memory_order_release);
 
   log(0, "vc-cluster:Succesfully started cluster node...");
   (void)chan_main_block->Wait();

@@ -3,8 +3,9 @@
 # fresh worker takes over the master's 1,000 entries, an agent registered
 # on one worker reaches the others, one removed on a worker disappears
 # everywhere, and a worker stopped while agents are added on it and on the
-# master holds both sides' agents once it is back. No log line carries a
-# key used.
+# master holds both sides' agents once it is back, without the agent removed
+# on the master meanwhile (across a restart of the master), which its offer
+# does not bring back either. No log line carries a key used.
 set -uo pipefail
 here=$(cd "$(dirname "$0")" && pwd)
 export VT_TESTBED_DIR=$(mktemp -d /tmp/vt-keys-test.XXXXXX)
@@ -42,20 +43,33 @@ check "agent removed on wk2 disappears from the master" wait_until 20 lacks mst 
 check "... and from wk1" wait_until 20 lacks wk1 5
 check "... and does not come back on wk2" bash -c "sleep 3; ! grep -q '^005 ' '$(keys_file wk2)'"
 
-# --- wk2 stopped while agents are added on it and on the master ---
+# --- wk2 stopped while agents are added on it and on the master, and one
+# of its active agents is removed on the master, which then restarts ---
 tevra_stop_node wk2
 tevra_wait_for wk2 $log "Succesfully shutdown cluster node..." 20
 authd wk2 add 1002 || exit 1
 authd mst add 1003 || exit 1
+authd mst remove 7 || exit 1
 cat >"$(tevra_host_root wk2)/testbed-state/agents.json" <<JSON
-{"manager": "wk2", "agents": [{"id": "1002", "name": "agent1002", "ip": "10.0.3.234", "state": "Active"}]}
+{"manager": "wk2", "agents": [{"id": "1002", "name": "agent1002", "ip": "10.0.3.234", "state": "Active"},
+ {"id": "007", "name": "agent7", "ip": "10.0.0.7", "state": "Active"}]}
 JSON
 check "the master's addition reaches wk1 while wk2 is down" wait_until 20 has wk1 1003
+check "the master's removal reaches wk1 while wk2 is down" wait_until 20 lacks wk1 7
+mst_log=$(tevra_host_root mst)${log#/var/tevra}
+starts() { [[ $(grep -c "Succesfully started cluster node" "$mst_log") == "$1" ]]; }
+tevra_stop_node mst
+tevra_wait_for mst $log "Succesfully shutdown cluster node..." 20
+tevra_start_node mst
+check "the master restarts while wk2 is down" wait_until 30 starts 2
 tevra_start_node wk2
 check "after wk2 is back the master holds wk2's agent" wait_until 60 has mst 1002
 check "... and wk1 too" wait_until 20 has wk1 1002
 check "... and wk2 holds the master's agent" wait_until 20 has wk2 1003
 check "... and the removed agent stayed removed on the master" lacks mst 5
+check "the agent removed on the master while wk2 was down is gone from wk2" wait_until 20 lacks wk2 7
+check "... and wk2's offer did not bring it back on the master" lacks mst 7
+check "... nor on wk1" bash -c "sleep 3; ! grep -q '^007 ' '$(keys_file wk1)'"
 
 # --- a quick add-then-remove on the master ends removed everywhere ---
 authd mst add 1004 || exit 1
@@ -63,7 +77,7 @@ sleep 0.5
 authd mst remove 1004 || exit 1
 sleep 5
 for h in mst wk1 wk2; do check "agent added then removed at once is absent on $h" lacks $h 1004; done
-for h in mst wk1 wk2; do check "$h holds 1,002 lines" lines_are $h 1002; done
+for h in mst wk1 wk2; do check "$h holds 1,001 lines" lines_are $h 1001; done
 
 # --- no log line carries a key used ---
 for h in mst wk1 wk2; do

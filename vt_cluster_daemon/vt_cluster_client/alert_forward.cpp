@@ -1,18 +1,23 @@
 // The worker's alert forwarder: takes the sealed alert items that the
 // listener put on AlertQueueChan (from the local relay) into AlertQueue and
-// sends each, unchanged, as an "alert_data" message over the link to the
-// master. One forwarder per established link (SpawnLinkThread); it gathers
-// a burst without pausing, queues one frame per item on WorkerClientChan
-// (waiting for room), and when idle waits on AlertQueueChan until an item
-// arrives or its link ends.
+// sends each, unchanged and numbered (unconfirmed_alerts.hpp), as an
+// "alert_data" message over the link to the master. One forwarder per established link
+// (SpawnLinkThread); it gathers a burst without pausing, queues one frame per item on
+// WorkerClientChan (waiting for room), and when idle waits on AlertQueueChan until an item arrives
+// or its link ends.
 //
 // Items are never dropped here: whatever is not yet queued for the writer
 // when a link drops stays in AlertQueue or AlertQueueChan, and the next
 // link's forwarder, which waits for this one to end, sends it in order.
+// What was queued and sent but not confirmed by the master goes again at
+// the start of the next link (link_writer.cpp).
+#include <fmt/format.h>
+
+#include <random>
 #include <utility>
 
 #include "vt_cluster_daemon/vt_cluster_client/cluster_client.hpp"
-#include "vt_common/frame.hpp"
+#include "vt_common/alert_sequence.hpp"
 
 namespace vt_cluster_client {
 
@@ -37,10 +42,30 @@ void TVTClusterClient::ProcessAlertQueue(const std::stop_token& stop) {
   std::string json;
   size_t sent = 0;
   for (; sent < queue.size(); ++sent) {
-    std::string frame = vt_common::EncodeSingleItemFrame("alert_data", queue[sent], json);
-    if (!VTState.WorkerClientChan.push(std::move(frame), stop)) break;
+    const vt_common::AlertSequence sequence = unconfirmed_alerts_.Add(queue[sent]);
+    if (!VTState.WorkerClientChan.push(vt_common::AlertDataFrame(queue[sent], sequence, json),
+                                       stop)) {
+      unconfirmed_alerts_.Withdraw(sequence);
+      break;
+    }
   }
   queue.erase(queue.begin(), queue.begin() + static_cast<std::ptrdiff_t>(sent));
+  vt_cluster_state::TVTNodeMetrics::Bump(VTState.Metrics.AlertsForwarded, sent);
+}
+
+uint64_t TVTClusterClient::NewAlertSession() {
+  std::random_device seed;
+  return (uint64_t{seed()} << 32) | seed();
+}
+
+void TVTClusterClient::RouteAlertConfirm(const ReceivedInteraction& message) {
+  auto confirmed = vt_common::AlertDataConfirmGet(message);
+  if (!confirmed) {
+    Log(0, fmt::format("TVTClusterClient:OutClientRequestHandle:error - {}",
+                       confirmed.error().message()));
+    return;
+  }
+  unconfirmed_alerts_.Confirm(*confirmed);
 }
 
 }  // namespace vt_cluster_client

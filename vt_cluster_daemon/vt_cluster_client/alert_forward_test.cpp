@@ -173,9 +173,10 @@ TEST_F(AlertForwardTest, QueuedAlertsReachTheMastersFileInOrderAcrossALinkDrop) 
   std::this_thread::sleep_for(100ms);  // the forwarder gathers and waits for room
   EXPECT_EQ(worker_->WorkerClientChan.size(), worker_->WorkerClientChan.capacity());
   client_->CurrentConn()->Close();
-  ASSERT_TRUE(worker_log_.WaitFor("TVTClusterClient:ConnectionHandlerStart - connection "
-                                  "established.",
-                                  2));
+  ASSERT_TRUE(
+      worker_log_.WaitFor("TVTClusterClient:ConnectionHandlerStart - connection "
+                          "established.",
+                          2));
   // More alerts while the next link's forwarder takes over.
   QueueAlerts(700, 800);
   gate_.Open();
@@ -183,6 +184,37 @@ TEST_F(AlertForwardTest, QueuedAlertsReachTheMastersFileInOrderAcrossALinkDrop) 
   ASSERT_TRUE(WaitForFile(800));
   EXPECT_EQ(FileText(), Expected(800)) << "every alert once, in order";
   EXPECT_EQ(master_log_.Count("Failed to get alert parameter data."), 0);
+}
+
+// The master closes a link while alerts the worker wrote into it are still
+// unread (as it does when its own writes to that worker time out): the
+// worker sends what the master has not confirmed again on its next link,
+// and the master writes each alert once.
+TEST_F(AlertForwardTest, AlertsTheMasterNeverReadComeAgainOnTheNextLinkOnce) {
+  client_->LaunchClientCoreThreads();
+  QueueAlerts(0, 100);
+  ASSERT_TRUE(WaitForFile(100));
+
+  gate_.Close();  // the master stops reading inside "stall"
+  worker_->WorkerClientChan.push(Frame("stall", std::nullopt));
+  QueueAlerts(100, 150);
+  std::this_thread::sleep_for(200ms);  // written into the connection, unread
+  ASSERT_EQ(FileText(), Expected(100));
+  {
+    toolchains::MutexLock lock(&master_->WorkerClientMux);
+    auto peer = master_->WorkerClients.find("127.0.0.1");
+    ASSERT_NE(peer, master_->WorkerClients.end());
+    peer->second->Close();  // what was unread is gone with it
+  }
+  gate_.Open();
+  ASSERT_TRUE(
+      worker_log_.WaitFor("TVTClusterClient:ConnectionHandlerStart - connection "
+                          "established.",
+                          2));
+  QueueAlerts(150, 200);
+  ASSERT_TRUE(WaitForFile(200));
+  std::this_thread::sleep_for(200ms);  // any late copy would land by now
+  EXPECT_EQ(FileText(), Expected(200)) << "every alert once, in order";
 }
 
 }  // namespace

@@ -9,7 +9,11 @@
 //
 // "agent_add" / "agent_remove" from the master are applied through the
 // registration daemon under ClientKeysMux and passed on to nobody; the map
-// entry becomes the line the key file then holds.
+// entry becomes the line the key file then holds. A removal is applied only
+// to the registration it names: an ID this node does not know is left
+// alone, and so is an entry of the ID with another key (an agent registered
+// again while the master did not know it yet; the master also sends every
+// removal it recorded after each reconciliation).
 #include <fmt/format.h>
 
 #include "vt_cluster_daemon/vt_cluster_client/cluster_client.hpp"
@@ -50,16 +54,16 @@ void TVTClusterClient::ClientKeySendThread(std::stop_token stop) {
 }
 
 void TVTClusterClient::RouteAgentChange(const ReceivedInteraction& message, bool add) {
-  auto& state = VTState;
-  auto entry = vt_common::ClientKeysAgentInfoParams(message, state.MasterKey(), Log);
+  auto entry = vt_common::ClientKeysAgentInfoParams(message, VTState.MasterKey(), Log);
   if (!entry) {
     Log(0, fmt::format("TVTClusterClient:OutClientRequestHandle:error{} - Failed to parse Client "
                        "Keys agent info params: {}",
                        add ? "" : "(0)", entry.error().message()));
     return;
   }
-  toolchains::MutexLock lock(&state.ClientKeysMux);
-  auto applied = state.ApplyClientKeysChange(*entry, add ? "add" : "remove");
+  toolchains::MutexLock lock(&VTState.ClientKeysMux);
+  if (!add && !RemovalNamesHeldEntry(*entry)) return;
+  auto applied = VTState.ApplyClientKeysChange(*entry, add ? "add" : "remove");
   if (!applied) {
     Log(0, fmt::format("TVTClusterClient:OutClientRequestHandle:error({}) - Failed to update "
                        "client.keys file",
@@ -69,7 +73,7 @@ void TVTClusterClient::RouteAgentChange(const ReceivedInteraction& message, bool
   }
   if (!applied->AsAsked) return;  // refused; logged by ApplyClientKeysChange
   const auto shown = [&](std::string_view line) {
-    return vt_cluster_state::ClientKeysEntryLogText(state.ReClientKeys, line);
+    return vt_cluster_state::ClientKeysEntryLogText(VTState.ReClientKeys, line);
   };
   if (add) {
     // The digest is left alone: the watcher finds the file changed and the
@@ -84,7 +88,20 @@ void TVTClusterClient::RouteAgentChange(const ReceivedInteraction& message, bool
       "TVTClusterClient:OutClientRequestHandle:info - Succesfully updated client.keys, "
       "removed entry: " +
           shown(*entry));
-  (void)state.UpdateClientKeysMD5();
+  (void)VTState.UpdateClientKeysMD5();
+}
+
+bool TVTClusterClient::RemovalNamesHeldEntry(const std::string& entry) {
+  auto named = vt_cluster_state::ParseClientKeysEntry(VTState.ReClientKeys, entry);
+  if (!named) return true;  // refused with its error by ApplyClientKeysChange
+  const auto held = VTState.ClientKeysMap.find(named->ID);
+  if (held == VTState.ClientKeysMap.end()) return false;
+  auto fields = vt_cluster_state::ParseClientKeysEntry(VTState.ReClientKeys, held->second);
+  if (fields && fields->Key == named->Key) return true;
+  Log(0, "TVTClusterClient:OutClientRequestHandle:warning - Kept client key entry " +
+             vt_cluster_state::ClientKeysEntryLogText(VTState.ReClientKeys, held->second) +
+             ": the master's removal names another registration of the ID");
+  return false;
 }
 
 void TVTClusterClient::RouteAgentAdd(const ReceivedInteraction& message) {

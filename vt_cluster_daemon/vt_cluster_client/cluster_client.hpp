@@ -45,6 +45,7 @@
 #include "toolchains/net_tools/tls_context.hpp"
 #include "vt_cluster_daemon/vt_cluster_client/client_opts.hpp"
 #include "vt_cluster_daemon/vt_cluster_client/link_thread.hpp"
+#include "vt_cluster_daemon/vt_cluster_client/unconfirmed_alerts.hpp"
 #include "vt_cluster_daemon/vt_cluster_components/vt_tevra/tevra_config.hpp"
 #include "vt_cluster_daemon/vt_cluster_state/cluster_state.hpp"
 #include "vt_common/vt_common_typedef/interaction.hpp"
@@ -113,6 +114,11 @@ class TVTClusterClient {
   void StartKeysReconciliation(const std::shared_ptr<LinkLife>& life);
   [[nodiscard]] toolchains::Status SendClientKeysStartupCheck(const std::stop_token& stop);
   void RequestMasterClientKeysStartup(const std::stop_token& stop);
+  // Queues the key file's count and digest unless they equal `sent`, which
+  // then takes them.
+  void SendKeysDigest(const std::stop_token& stop,
+                      std::optional<vt_cluster_state::TVTKeysDigest>& sent)
+      LOCKS_EXCLUDED(VTState.ClientKeysMux);
 
   // Global record sender (agent_records_send.cpp), one per link: takes the
   // records the reader queued and puts one sealed
@@ -175,6 +181,11 @@ class TVTClusterClient {
 
   // Held by the alert forwarder at work (the only user of AlertQueue).
   toolchains::Mutex alert_forward_mu_;
+  // Alerts sent and not yet confirmed, numbered in a session of this
+  // client's life; "alert_data_confirm" from the master drops them.
+  TVTUnconfirmedAlerts unconfirmed_alerts_{NewAlertSession()};
+  [[nodiscard]] static uint64_t NewAlertSession();
+  void RouteAlertConfirm(const ReceivedInteraction& message);
 
   // Dialling across links: attempts made since the last link that lasted,
   // the next back-off and when the current link came up.
@@ -188,6 +199,10 @@ class TVTClusterClient {
   void RouteAgentAdd(const ReceivedInteraction& message);
   void RouteAgentRemove(const ReceivedInteraction& message);
   void RouteAgentChange(const ReceivedInteraction& message, bool add);
+  // False when a removal from the master names no entry held here, or an
+  // entry of its ID with another key (logged); true for an unparsable one.
+  bool RemovalNamesHeldEntry(const std::string& entry)
+      EXCLUSIVE_LOCKS_REQUIRED(VTState.ClientKeysMux);
   void RouteClientKeysStartupResponse(const ReceivedInteraction& message);
   // Takes one line of the master's list; true when the key file changed.
   bool TakeMasterClientKey(const std::string& line) EXCLUSIVE_LOCKS_REQUIRED(VTState.ClientKeysMux);

@@ -18,6 +18,7 @@
 #include "toolchains/net_tools/port.hpp"
 #include "toolchains/net_tools/tls_dial.hpp"
 #include "vt_cluster_daemon/vt_cluster_client/cluster_client.hpp"
+#include "vt_cluster_daemon/vt_cluster_metrics/cert_expiry.hpp"
 
 namespace vt_cluster_client {
 namespace {
@@ -43,6 +44,11 @@ toolchains::Result<ConnPtr> TVTClusterClient::DialMaster(
       return std::unexpected(made.error());
     }
     ctx = *made;
+    vt_cluster_metrics::RecordCertificate(
+        VTState.Metrics, vt_cluster_metrics::TVTCertSlot::kLinkClient, pair + ".crt");
+    vt_cluster_metrics::RecordCertificate(VTState.Metrics,
+                                          vt_cluster_metrics::TVTCertSlot::kPinnedMaster,
+                                          dir + kMasterServerCertFile);
   }
   auto port = net::ParsePort(DestinationPort);
   if (!port) return std::unexpected(port.error());
@@ -115,6 +121,8 @@ void TVTClusterClient::OnConnected(const ConnPtr& conn) {
     toolchains::MutexLock lock(&redial_mu_);
     link_up_since_ = std::chrono::steady_clock::now();
   }
+  VTState.Metrics.LinkUp.store(true, std::memory_order_relaxed);
+  vt_cluster_state::TVTNodeMetrics::Bump(VTState.Metrics.LinkConnections);
   Log(0, "TVTClusterClient:ConnectionHandlerStart - connection established.");
   // The key arrives later, in the receiver; its line is logged once stored
   // (out_dispatch.cpp).

@@ -1,7 +1,8 @@
 // Agent keys between a master and a worker over an in-memory link, each
 // with its own registration daemon stand-in: the worker's changes reach the
 // master in order, the reconciliation takes over both sides' entries
-// (without bringing back an agent removed on the master), and a
+// (an agent removed on the master is neither brought back nor kept on the
+// worker), and a
 // replacement whose add fails puts the worker's old line back. No log of
 // either node may carry an agent key.
 #include <gtest/gtest.h>
@@ -115,18 +116,22 @@ TEST_F(KeysLinkTest, WorkerChangesReachTheMasterInOrder) {
             (std::vector<std::string>{"agent_add 006", "agent_remove 006", "agent_add 007"}));
   EXPECT_EQ(master_bed_.Keys(), Bed::Lines({7}));
   toolchains::MutexLock lock(&master_->ClientKeysMux);
-  EXPECT_TRUE(master_->ClientKeysRemovedIDs.contains("006"));
+  EXPECT_TRUE(master_->ClientKeysTombstones.Matches(master_->ReClientKeys, Bed::Line(6)));
   EXPECT_EQ(master_->ClientKeysMap.size(), 1u);
 }
 
-TEST_F(KeysLinkTest, ReconciliationTakesOverBothSidesWithoutReturningARemovedAgent) {
+// 005 was removed on the master while the worker was cut off: it is not
+// brought back, and the worker removes it. The master's record of 006 is of
+// another registration than the worker's 006, which the worker keeps.
+TEST_F(KeysLinkTest, ReconciliationTakesOverBothSidesAndRemovesWhatTheWorkerMissed) {
   master_bed_.WriteKeys(Bed::Lines({1, 2}));
-  worker_bed_.WriteKeys(Bed::Line(2, 4) + "\n" + Bed::Lines({3, 4, 5}));
+  worker_bed_.WriteKeys(Bed::Line(2, 4) + "\n" + Bed::Lines({3, 4, 5, 6}));
   LoadKeys(*master_);
   LoadKeys(*worker_);
   {
     toolchains::MutexLock lock(&master_->ClientKeysMux);
-    master_->ClientKeysRemovedIDs.insert("005");  // removed while the worker was cut off
+    master_->ClientKeysRemoved(Bed::Line(5));
+    master_->ClientKeysRemoved(Bed::Line(6, 0));
   }
   nlohmann::json agents = nlohmann::json::array();
   for (const auto& [id, state] : {std::pair{"002", "Active"}, std::pair{"003", "Active"},
@@ -147,7 +152,7 @@ TEST_F(KeysLinkTest, ReconciliationTakesOverBothSidesWithoutReturningARemovedAge
   Link();
 
   EXPECT_EQ(MasterBroadcasts(1), (std::vector<std::string>{"agent_add 003"}));
-  const std::vector<std::string> expected_worker = SortedLines(Bed::Lines({1, 2, 3, 4, 5}));
+  const std::vector<std::string> expected_worker = SortedLines(Bed::Lines({1, 2, 3, 4, 6}));
   EXPECT_TRUE(WaitFor([&] { return SortedLines(worker_bed_.Keys()) == expected_worker; }))
       << worker_bed_.Keys();
   EXPECT_EQ(SortedLines(master_bed_.Keys()), SortedLines(Bed::Lines({1, 2, 3})));
@@ -159,9 +164,16 @@ TEST_F(KeysLinkTest, ReconciliationTakesOverBothSidesWithoutReturningARemovedAge
                "Replaced client key entry 002 agent2 10.0.0.2 with the master's "
                "002 agent2 10.0.0.2") == 1;
   }));
+  EXPECT_TRUE(WaitFor([&] {
+    return worker_bed_.Count(
+               "Kept client key entry 006 agent6 10.0.0.6: the master's removal "
+               "names another registration") == 1;
+  }));
+  EXPECT_EQ(worker_bed_.Count("Succesfully updated client.keys, removed entry: 005"), 1);
   toolchains::MutexLock lock(&worker_->ClientKeysMux);
   EXPECT_EQ(worker_->ClientKeysMap["002"], Bed::Line(2));
   EXPECT_EQ(worker_->ClientKeysMap.size(), 5u);
+  EXPECT_FALSE(worker_->ClientKeysMap.contains("005"));
 }
 
 TEST_F(KeysLinkTest, AReplacementWhoseAddFailsPutsTheOldLineBack) {

@@ -10,6 +10,11 @@
 // text are replaced by the master's. A replacement whose add fails puts
 // the old line back. Nothing is removed here. Every line shown in the log
 // is shown by ID, name and address only.
+//
+// The same thread then reports the key file's entry count and digest
+// ("client_keys_digest") for the master's status view: at once, and again
+// whenever they change (checked every kKeysDigestPeriod) while the link
+// lives. An older master logs the flag as unknown and goes on.
 #include <fmt/format.h>
 
 #include <algorithm>
@@ -25,6 +30,9 @@
 
 namespace vt_cluster_client {
 namespace {
+
+using namespace std::chrono_literals;
+constexpr auto kKeysDigestPeriod = 10s;
 
 bool BlankOrNul(std::string_view text) {
   const bool blank =
@@ -43,7 +51,31 @@ void TVTClusterClient::StartKeysReconciliation(const std::shared_ptr<LinkLife>& 
       Log(0, offered.error().message());
     }
     RequestMasterClientKeysStartup(stop.Token());
+    std::optional<vt_cluster_state::TVTKeysDigest> sent;
+    do {
+      SendKeysDigest(stop.Token(), sent);
+    } while (toolchains::SleepFor(stop.Token(), kKeysDigestPeriod));
   });
+}
+
+void TVTClusterClient::SendKeysDigest(const std::stop_token& stop,
+                                      std::optional<vt_cluster_state::TVTKeysDigest>& sent) {
+  auto& state = VTState;
+  toolchains::Result<vt_cluster_state::TVTKeysDigest> keys;
+  {
+    toolchains::MutexLock lock(&state.ClientKeysMux);
+    keys = vt_cluster_state::KeysDigestOf(state.ClientKeysMap);
+  }
+  if (!keys || (sent && *keys == *sent)) return;
+  auto item = vt_common::MakeEncryptedItem(
+      state.MasterKey(), vt_common::ClientKeysDigestText({keys->Entries, keys->Digest}));
+  if (!item) return;
+  std::string scratch;
+  if (state.WorkerClientChan.push(
+          vt_common::EncodeSingleItemFrame(vt_common::kClientKeysDigestFlag, *item, scratch),
+          stop)) {
+    sent = std::move(*keys);
+  }
 }
 
 toolchains::Status TVTClusterClient::SendClientKeysStartupCheck(const std::stop_token& stop) {

@@ -59,11 +59,15 @@ void TVTClusterClient::OutClientReceiver(std::stop_token stop, const ConnPtr& co
 // False when the message cannot be decoded: the receiver then ends the link.
 bool TVTClusterClient::HandleLinkMessage(std::string_view b64_data) {
   auto json = toolchains::base64::Decode(b64_data);
+  auto message = json ? vt_common_typedef::UnmarshalInteraction(*json)
+                      : toolchains::Result<vt_common_typedef::ReceivedInteraction>(
+                            std::unexpected(json.error()));
+  VTState.Metrics.CountIn(message ? message->interaction.Flag : std::string_view(),
+                          b64_data.size());
   if (!json) {
     Log(0, vt_common::kWorkerLinkReassemblyLines.invalid);
     return false;
   }
-  auto message = vt_common_typedef::UnmarshalInteraction(*json);
   if (!message) {
     Log(0, "TVTClusterClient:OutClientReceiver:error - Failed to unmarshal incoming request");
     return false;

@@ -9,6 +9,7 @@
 #include <array>
 
 #include "vt_cluster_daemon/vt_cluster_client/cluster_client.hpp"
+#include "vt_common/alert_sequence.hpp"
 
 namespace vt_cluster_client {
 namespace {
@@ -24,7 +25,7 @@ struct LinkRoute {
 
 void TVTClusterClient::OutClientRequestHandle(const ReceivedInteraction& unmarsh_data) {
   using C = TVTClusterClient;
-  static constexpr std::array<LinkRoute, 14> kCatalogue{{
+  static constexpr std::array<LinkRoute, 15> kCatalogue{{
       {"sync_init_keys_resp", &C::RouteKeySyncResp},
       {"master_key_sync", &C::RouteMasterKey},
       {"update_file_fragment", &C::RouteFileFragment},
@@ -39,6 +40,7 @@ void TVTClusterClient::OutClientRequestHandle(const ReceivedInteraction& unmarsh
       {"client_keys_startup_response", &C::RouteClientKeysStartupResponse},
       {"agent_group_updates", &C::RouteAgentGroupUpdates},
       {"debug", &C::RouteDebug},
+      {vt_common::kAlertDataConfirmFlag, &C::RouteAlertConfirm},
   }};
   if (unmarsh_data.flag == vt_common_typedef::FieldState::kPresent) {
     for (const LinkRoute& r : kCatalogue) {

@@ -76,6 +76,7 @@ class BoundedPool final : public httplib::TaskQueue {
 };
 
 constexpr const char* kText = "text/plain; charset=utf-8";
+constexpr const char* kMetricsType = "text/plain; version=0.0.4; charset=utf-8";
 constexpr const char* kIndex =
     "diagnostics of vc-cluster\n"
     "/debug/pprof/threads  threads with their state\n"
@@ -93,7 +94,12 @@ std::string QueuesText(const std::vector<vt_cluster_state::TVTQueueDepth>& depth
 }
 
 TVTDiagnosticsServer::TVTDiagnosticsServer(QueueDepthsFn queue_depths, std::string proc_dir)
+    : TVTDiagnosticsServer(std::move(queue_depths), {}, std::move(proc_dir)) {}
+
+TVTDiagnosticsServer::TVTDiagnosticsServer(QueueDepthsFn queue_depths, TVTDiagnosticsPages pages,
+                                           std::string proc_dir)
     : queue_depths_(std::move(queue_depths)),
+      pages_(std::move(pages)),
       proc_dir_(std::move(proc_dir)),
       server_(std::make_unique<httplib::Server>()) {
   server_->new_task_queue = [] { return new BoundedPool(kWorkerThreads, kMaxQueued); };
@@ -120,6 +126,22 @@ TVTDiagnosticsServer::TVTDiagnosticsServer(QueueDepthsFn queue_depths, std::stri
   server_->Get("/debug/pprof/queues", [this](const httplib::Request&, httplib::Response& res) {
     res.set_content(QueuesText(queue_depths_()), kText);
   });
+  AddPages();
+}
+
+void TVTDiagnosticsServer::AddPages() {
+  if (pages_.Metrics) {
+    server_->Get("/metrics", [this](const httplib::Request&, httplib::Response& res) {
+      res.set_content(pages_.Metrics(), kMetricsType);
+    });
+  }
+  if (pages_.Health) {
+    server_->Get("/health", [this](const httplib::Request&, httplib::Response& res) {
+      const TVTHealthVerdict verdict = pages_.Health();
+      res.status = verdict.Status;
+      res.set_content(verdict.Text + "\n", kText);
+    });
+  }
 }
 
 TVTDiagnosticsServer::~TVTDiagnosticsServer() {

@@ -5,9 +5,12 @@
 //   /debug/pprof/threads   every thread: id, state letter, name
 //   /debug/pprof/memory    resident and virtual memory figures
 //   /debug/pprof/queues    each queue of the node state: name, size, room
+// and, when the pages are given, at the top level:
+//   /metrics               the node's metrics, Prometheus text format 0.0.4
+//   /health                200 "ok" or 503 with the reason (metrics_page.hpp)
 // Every other path answers 404. The server runs in a thread of its own
 // with a small worker pool; it never touches the node's locks (queue sizes
-// are read under each queue's own lock).
+// are read under each queue's own lock; the pages' callbacks read atomics).
 //
 // Bounds: kWorkerThreads connections are served at once and at most
 // kMaxQueued accepted ones wait; beyond that the server stops accepting
@@ -26,6 +29,7 @@
 #include <vector>
 
 #include "toolchains/base/result.hpp"
+#include "vt_cluster_daemon/vt_cluster_node/metrics_page.hpp"
 #include "vt_cluster_daemon/vt_cluster_state/cluster_state_types.hpp"
 
 namespace httplib {
@@ -33,6 +37,12 @@ class Server;
 }
 
 namespace vt_cluster_node {
+
+// Producers of the top-level pages; an empty one leaves its path at 404.
+struct TVTDiagnosticsPages {
+  std::function<std::string()> Metrics;
+  std::function<TVTHealthVerdict()> Health;
+};
 
 class TVTDiagnosticsServer {
  public:
@@ -43,6 +53,8 @@ class TVTDiagnosticsServer {
   using QueueDepthsFn = std::function<std::vector<vt_cluster_state::TVTQueueDepth>()>;
 
   explicit TVTDiagnosticsServer(QueueDepthsFn queue_depths, std::string proc_dir = "/proc/self");
+  TVTDiagnosticsServer(QueueDepthsFn queue_depths, TVTDiagnosticsPages pages,
+                       std::string proc_dir = "/proc/self");
   ~TVTDiagnosticsServer();
   TVTDiagnosticsServer(const TVTDiagnosticsServer&) = delete;
   TVTDiagnosticsServer& operator=(const TVTDiagnosticsServer&) = delete;
@@ -52,7 +64,10 @@ class TVTDiagnosticsServer {
   [[nodiscard]] toolchains::Result<int> Start(const std::string& host, int port);
 
  private:
+  void AddPages();
+
   QueueDepthsFn queue_depths_;
+  TVTDiagnosticsPages pages_;
   const std::string proc_dir_;
   std::unique_ptr<httplib::Server> server_;
   std::thread thread_;

@@ -9,6 +9,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cerrno>
 #include <chrono>
 #include <filesystem>
@@ -72,6 +73,47 @@ TEST(DiagnosticsServerTest, ServesThreadsMemoryAndQueuesUnderDebugPprof) {
   const auto other = client.Get("/debug/vars");
   ASSERT_TRUE(other);
   EXPECT_EQ(other->status, 404);
+}
+
+TEST(DiagnosticsServerTest, ServesMetricsAndHealthFromTheirCallbacks) {
+  std::atomic<int> status{503};
+  TVTDiagnosticsServer server(
+      [] { return std::vector<vt_cluster_state::TVTQueueDepth>{}; },
+      {.Metrics = [] { return std::string("vc_cluster_x_total 1\n"); },
+       .Health =
+           [&status] {
+             return status == 200 ? TVTHealthVerdict{200, "ok"} : TVTHealthVerdict{503, "starting"};
+           }});
+  const auto port = server.Start("127.0.0.1", 0);
+  ASSERT_TRUE(port.has_value()) << port.error().message();
+  httplib::Client client("127.0.0.1", *port);
+
+  const auto metrics = client.Get("/metrics");
+  ASSERT_TRUE(metrics);
+  EXPECT_EQ(metrics->status, 200);
+  EXPECT_EQ(metrics->body, "vc_cluster_x_total 1\n");
+  EXPECT_THAT(metrics->get_header_value("Content-Type"), HasSubstr("version=0.0.4"));
+  auto health = client.Get("/health");
+  ASSERT_TRUE(health);
+  EXPECT_EQ(health->status, 503);
+  EXPECT_EQ(health->body, "starting\n");
+  status = 200;
+  health = client.Get("/health");
+  ASSERT_TRUE(health);
+  EXPECT_EQ(health->status, 200);
+  EXPECT_EQ(health->body, "ok\n");
+}
+
+TEST(DiagnosticsServerTest, WithoutPagesMetricsAndHealthAreNotFound) {
+  TVTDiagnosticsServer server([] { return std::vector<vt_cluster_state::TVTQueueDepth>{}; });
+  const auto port = server.Start("127.0.0.1", 0);
+  ASSERT_TRUE(port.has_value());
+  httplib::Client client("127.0.0.1", *port);
+  for (const char* path : {"/metrics", "/health"}) {
+    const auto res = client.Get(path);
+    ASSERT_TRUE(res) << path;
+    EXPECT_EQ(res->status, 404) << path;
+  }
 }
 
 TEST(DiagnosticsServerTest, ATakenPortIsReportedAndTheFirstServerKeepsServing) {

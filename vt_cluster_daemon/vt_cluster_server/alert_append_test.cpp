@@ -12,8 +12,10 @@
 #include "toolchains/file_tools/fd_io.hpp"
 #include "toolchains/file_tools/file_read.hpp"
 #include "toolchains/file_tools/temp_dir_for_test.hpp"
+#include "toolchains/net_tools/mem_conn.hpp"
 #include "vt_cluster_daemon/vt_cluster_server/cluster_server.hpp"
 #include "vt_cluster_daemon/vt_cluster_server/server_testing.hpp"
+#include "vt_common/alert_sequence.hpp"
 #include "vt_common/encrypted_item.hpp"
 
 namespace vt_cluster_server {
@@ -55,6 +57,24 @@ class AlertAppendTest : public ::testing::Test {
   void Deliver(const std::string& item) {
     const std::string json = R"({"flag":"alert_data","data":[")" + item + R"("]})";
     server_->BranchRequestHandle(nullptr, b64::Encode(json, b64::Alphabet::kStandard));
+  }
+  // The same for `text` numbered `seq` in `session`.
+  void DeliverNumbered(const std::string& text, uint64_t seq, uint64_t session = 0xa1) {
+    const std::string frame =
+        vt_common::AlertDataFrame(vt_common::MakeEncryptedItem(kKey, text).value(), {session, seq});
+    server_->BranchRequestHandle(nullptr, frame.substr(frame.find(':') + 1));
+  }
+  // The confirmations queued for workers, as "<session>:<seq>" texts.
+  std::vector<std::string> Confirmations() {
+    std::vector<std::string> out;
+    while (auto queued = server_->VTState.WriteChan.try_pop()) {
+      const std::string& frame = queued->Data;
+      auto json = b64::Decode(frame.substr(frame.find(':') + 1));
+      auto message = vt_common_typedef::UnmarshalInteraction(json.value_or(""));
+      if (!message || message->interaction.Flag != vt_common::kAlertDataConfirmFlag) continue;
+      out.push_back((*message->interaction.Data)[0]);
+    }
+    return out;
   }
 
   [[nodiscard]] std::string FileText() const { return ft::FileReadBytes(path_).value_or("?"); }
@@ -150,7 +170,7 @@ TEST_F(AlertAppendTest, AlertsAppendedTogetherLandAsOneByOneAppendsWould) {
 TEST_F(AlertAppendTest, AGatheringReceiverAppendsItsAlertsInOrderAtTheFlush) {
   OpenDayFile("", 0640);
   {
-    TVTClusterServer::AlertBatchScope scope(*server_);
+    TVTClusterServer::AlertBatchScope scope(*server_, nullptr);
     Deliver(vt_common::MakeEncryptedItem(kKey, "a").value());
     Deliver(vt_common::MakeEncryptedItem(kKey, "b").value());
     EXPECT_EQ(FileText(), "");
@@ -164,7 +184,7 @@ TEST_F(AlertAppendTest, AGatheringReceiverAppendsItsAlertsInOrderAtTheFlush) {
   EXPECT_EQ(FileText(), "\na\nb\nc\nd");
   {
     // Large alerts go out once their text reaches the byte bound.
-    TVTClusterServer::AlertBatchScope scope(*server_);
+    TVTClusterServer::AlertBatchScope scope(*server_, nullptr);
     const size_t before = FileText().size();
     const std::string big(TVTClusterServer::kAlertBatchMaxBytes / 2, 'z');
     Deliver(vt_common::MakeEncryptedItem(kKey, big).value());
@@ -172,6 +192,37 @@ TEST_F(AlertAppendTest, AGatheringReceiverAppendsItsAlertsInOrderAtTheFlush) {
     Deliver(vt_common::MakeEncryptedItem(kKey, big).value());
     EXPECT_EQ(FileText().size(), before + 2 * (big.size() + 1));
   }
+}
+
+// A worker sends again what it has not seen confirmed, over the same link
+// or a new one, before or after a restart of the master: each numbered
+// alert is written once, and the connection that brought numbered alerts
+// learns how far each session is written.
+TEST_F(AlertAppendTest, NumberedAlertsAreWrittenOnceAlsoAfterTheMasterRestarts) {
+  OpenDayFile("", 0640);
+  std::filesystem::create_directories(state_->Paths.DataDir());  // where the marks are kept
+  const auto link = toolchains::net::MakeMemConnPair("198.18.0.9:40000");
+  {
+    TVTClusterServer::AlertBatchScope scope(*server_, link.a);
+    DeliverNumbered("a1", 1);
+    DeliverNumbered("a2", 2);
+    DeliverNumbered("b1", 1, 0xb2);
+    DeliverNumbered("a1", 1);  // a copy within the same batch
+  }
+  EXPECT_EQ(FileText(), "\na1\na2\nb1");
+  EXPECT_EQ(Confirmations(),
+            (std::vector<std::string>{"00000000000000a1:2", "00000000000000b2:1"}));
+
+  DeliverNumbered("a2", 2);                                      // resent on another link
+  Deliver(vt_common::MakeEncryptedItem(kKey, "relay").value());  // unnumbered: always written
+  server_ = TVTClusterServer::WithoutListenersForTest(log_.Fn(), *state_);  // a restart
+  {
+    TVTClusterServer::AlertBatchScope scope(*server_, link.a);
+    for (int seq = 1; seq <= 3; ++seq) DeliverNumbered("a" + std::to_string(seq), seq);
+  }
+  EXPECT_EQ(FileText(), "\na1\na2\nb1\nrelay\na3");
+  EXPECT_EQ(Confirmations(), std::vector<std::string>{"00000000000000a1:3"});
+  EXPECT_EQ(log_.Count("error"), 0) << ::testing::PrintToString(log_.Lines());
 }
 
 }  // namespace

@@ -13,7 +13,9 @@
 #include "vt_cluster_daemon/vt_cluster_server/cluster_server.hpp"
 #include "vt_common/agent_info_params.hpp"
 #include "vt_common/alert_params.hpp"
+#include "vt_common/client_keys_params.hpp"
 #include "vt_common/inventory_params.hpp"
+#include "vt_common/operator_params.hpp"
 
 namespace vt_cluster_server {
 namespace {
@@ -37,6 +39,8 @@ void TVTClusterServer::BranchRequestHandle(const ConnPtr& client_conn, std::stri
     Log(0, "TVTClusterServer:BranchRequestHandle:error - Failed to decode base64 data");
   }
   auto message = vt_common_typedef::UnmarshalInteraction(decoded.bytes);
+  VTState.Metrics.CountIn(message ? message->interaction.Flag : std::string_view(),
+                          b64_data.size());
   if (!message) {
     Log(0, fmt::format("TVTClusterServer:BranchRequestHandle:error - Failed to unmarshal incoming "
                        "data: {}",
@@ -50,7 +54,7 @@ void TVTClusterServer::BranchRequestHandle(const ConnPtr& client_conn, std::stri
 void TVTClusterServer::DispatchInteraction(const ConnPtr& conn,
                                            const ReceivedInteraction& message) {
   using S = TVTClusterServer;
-  static constexpr std::array<BranchRoute, 17> kCatalogue{{
+  static constexpr std::array<BranchRoute, 19> kCatalogue{{
       {"sync_init_keys", false, &S::RouteKeySyncOne},
       {"sync_init_keys_ready", false, &S::RouteKeySyncTwo},
       {"sync_integrity_file", true, &S::RouteIntegrityReport},
@@ -68,8 +72,16 @@ void TVTClusterServer::DispatchInteraction(const ConnPtr& conn,
       {"malscan_agent", true, &S::RouteMalscanAgent},
       {"malscan_response", true, &S::RouteMalscanResponse},
       {"debug", true, &S::RouteDebug},
+      {vt_common::kClusterStatusFlag, false, &S::RouteClusterStatus},
+      {vt_common::kClientKeysDigestFlag, true, &S::RouteClientKeysDigest},
   }};
-  if (message.flag == vt_common_typedef::FieldState::kPresent) {
+  const bool present = message.flag == vt_common_typedef::FieldState::kPresent;
+  if (VTState.IsMaster() && conn) {  // tests and benches may dispatch without a connection
+    VTState.WorkerStatus.MessageReceived(
+        conn->RemoteIP(), conn.get(),
+        present ? std::string_view(message.interaction.Flag) : "(no flag)", VTState.Now());
+  }
+  if (present) {
     for (const BranchRoute& r : kCatalogue) {
       if (r.flag != message.interaction.Flag) continue;
       if (r.master_only && !VTState.IsMaster()) return;
@@ -99,21 +111,34 @@ void TVTClusterServer::RouteKeySyncTwo(const ConnPtr& conn, const ReceivedIntera
 
 // On a worker the sealed alert from the local relay goes unchanged into
 // AlertQueueChan, waiting for room. On the master it is opened and appended
-// to the daily alert file under AlertTimeDateMux.
-void TVTClusterServer::RouteAlertData(const ConnPtr& /*conn*/, const ReceivedInteraction& message) {
+// to the daily alert file under AlertTimeDateMux, once per number when the
+// worker numbered it.
+void TVTClusterServer::RouteAlertData(const ConnPtr& conn, const ReceivedInteraction& message) {
   constexpr std::string_view kReadFailed =
       "TVTClusterServer:BranchRequestHandle:error - Failed to get alert parameter data.";
+  auto& metrics = VTState.Metrics;
+  vt_cluster_state::TVTNodeMetrics::Bump(metrics.AlertsReceived);
   if (!VTState.IsWorker()) {
     auto alert = vt_common::AlertDataParamsGet(message, VTState.MasterKey(), Log);
     if (!alert) {
+      vt_cluster_state::TVTNodeMetrics::Bump(metrics.AlertsDropped);
       Log(0, kReadFailed);
       Log(0, alert.error().message());
       return;
     }
-    QueueOrAppendAlert(std::move(*alert));
+    auto sequence = vt_common::AlertDataSequenceGet(message);
+    if (!sequence) {
+      // Written all the same, unnumbered: losing an alert is worse than
+      // writing a resent copy twice.
+      Log(0, fmt::format("TVTClusterServer:BranchRequestHandle:error - {}",
+                         sequence.error().message()));
+    }
+    if (conn) VTState.WorkerStatus.AlertForwarded(conn->RemoteIP(), conn.get());
+    QueueOrAppendAlert(std::move(*alert), sequence.value_or(std::nullopt));
     return;
   }
   if (!message.ItemIsText(0)) {
+    vt_cluster_state::TVTNodeMetrics::Bump(metrics.AlertsDropped);
     Log(0, kReadFailed);
     return;
   }
@@ -122,6 +147,7 @@ void TVTClusterServer::RouteAlertData(const ConnPtr& /*conn*/, const ReceivedInt
   while (!stop.stop_requested()) {
     if (VTState.AlertQueueChan.push_for(item, kIdlePollPeriod)) return;
   }
+  vt_cluster_state::TVTNodeMetrics::Bump(metrics.AlertsDropped);
 }
 
 void TVTClusterServer::RouteGlobalAgentInfo(const ConnPtr& conn,

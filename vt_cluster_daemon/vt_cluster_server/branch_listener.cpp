@@ -6,7 +6,9 @@
 // reset the stream, a read failed, a framing fault, or the peer stayed
 // silent past Opts.ClusterIdleTimeout), the connection is closed at once
 // and its registry entry removed, if the entry still holds this connection
-// (a newer connection from the same address is left alone). The idle limit
+// (a newer connection from the same address is left alone). On a master the
+// worker status book follows the same life: an entry from registration,
+// marked disconnected when this loop ends. The idle limit
 // spares loopback peers (the local relay): the kernel reports the end of a
 // local peer in every case, and a quiet relay is healthy.
 #include <fmt/format.h>
@@ -44,8 +46,13 @@ void TVTClusterServer::ServeBranchClient(std::stop_token stop, const ConnPtr& co
     toolchains::MutexLock lock(&VTState.WorkerClientMux);
     VTState.WorkerClients[key] = conn;
   }
+  const bool in_status_book = VTState.IsMaster();
+  if (in_status_book) VTState.WorkerStatus.Connected(key, conn.get(), VTState.Now());
   Log(0, fmt::format("TVTClusterServer:TLSListenerStart - ip {} connected.", key));
+  VTState.Metrics.PeersConnected.fetch_add(1, std::memory_order_relaxed);
   BranchClientReceiver(stop, conn);
+  if (in_status_book) VTState.WorkerStatus.Disconnected(key, conn.get(), VTState.Now());
+  VTState.Metrics.PeersConnected.fetch_sub(1, std::memory_order_relaxed);
   ForgetKeySyncSecret(conn->RemoteAddr());
 }
 
@@ -70,7 +77,7 @@ void TVTClusterServer::BranchClientReceiver(std::stop_token stop, const ConnPtr&
       "TVTClusterServer:BranchReceiver:fragment - Received fragment from {}", conn->RemoteAddr());
   // Alerts decoded from bytes already received are appended together, just
   // before the loop would wait on the socket again.
-  AlertBatchScope alert_batch(*this);
+  AlertBatchScope alert_batch(*this, conn);
   vt_common::ReceiveOptions options{.read_timeout = kBranchReadTimeout,
                                     .after_chunk = [&] { VTState.DebugLog("3", fragment_line); },
                                     .before_wait = [&] { FlushAlertBatch(); }};

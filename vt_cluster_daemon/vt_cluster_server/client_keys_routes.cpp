@@ -4,10 +4,13 @@
 // registration daemon under ClientKeysMux; the line the key file then holds
 // is queued on ClientKeyBroadcastQueueChan for every other worker, in the
 // same queue as the master's own changes (one order for all).
-// "client_keys_check" runs the reconciliation's additions, then the group
-// check; "request_master_client_keys" answers with every known entry. The
-// reply frame is built under ClientKeysMux and written after releasing it,
-// with a deadline.
+// "client_keys_check" starts the inventory checks afresh (the worker has
+// just joined), runs the reconciliation's additions, then the group check;
+// "request_master_client_keys" answers with every known entry, followed by
+// an "agent_remove" for each removed registration the master holds no
+// entry of (the worker may have been away when it was removed; it removes
+// only an entry with the same key). The frames are built under
+// ClientKeysMux and written after releasing it, under one deadline.
 //
 // BroadcastClientKeysThread takes the queued changes in order and sends
 // them in rounds (SendToWorkers: registry copy, one deadline, frames in
@@ -20,6 +23,7 @@
 #include "toolchains/net_tools/conn.hpp"
 #include "vt_cluster_daemon/vt_cluster_server/cluster_server.hpp"
 #include "vt_cluster_daemon/vt_cluster_state/client_keys_entry.hpp"
+#include "vt_cluster_daemon/vt_cluster_state/inventory_afresh.hpp"
 #include "vt_common/client_keys_params.hpp"
 #include "vt_common/encrypted_item.hpp"
 #include "vt_common/frame.hpp"
@@ -91,6 +95,13 @@ void TVTClusterServer::RouteClientKeysCheck(const ConnPtr& conn,
     Log(0, offer.error().message());
     return;
   }
+  // The offer comes once per connection, sealed with the master key: the
+  // worker now reads what it is sent, so the inventory checks and transfers
+  // it may have missed while away are made again.
+  Log(0, fmt::format("TVTClusterServer:BranchRequestHandle:info - Worker {} joined; inventory "
+                     "checks start afresh",
+                     conn->RemoteIP()));
+  vt_cluster_state::InventoryChecksAfresh(state);
   std::map<std::string, std::string> offered;
   for (const std::string& line : offer->ClientKeys) {
     auto entry = vt_cluster_state::ParseClientKeysEntry(state.ReClientKeys, line);
@@ -120,17 +131,29 @@ void TVTClusterServer::RouteRequestMasterClientKeys(const ConnPtr& conn,
                                                     const ReceivedInteraction& /*message*/) {
   auto& state = VTState;
   toolchains::Result<std::string> frame;
+  std::vector<std::string> removals;
   {
     toolchains::MutexLock lock(&state.ClientKeysMux);
     frame = state.MasterClientKeysFrame();
+    if (frame) removals = state.MasterClientKeysRemovalFrames();
   }
   if (!frame) {
     Log(0, frame.error().message());
     return;
   }
-  auto written =
-      conn->Write(*frame, toolchains::net::Deadline::After(state.Timings.KeyReplyDeadline));
-  if (!written) Log(0, "TVTClusterState:MasterClientKeysSend:error - Failed to transmit data.");
+  const auto deadline = toolchains::net::Deadline::After(state.Timings.KeyReplyDeadline);
+  if (!conn->Write(*frame, deadline)) {
+    Log(0, "TVTClusterState:MasterClientKeysSend:error - Failed to transmit data.");
+    return;
+  }
+  state.Metrics.CountOut(*frame);
+  for (const std::string& removal : removals) {
+    if (!conn->Write(removal, deadline)) {
+      Log(0, "TVTClusterState:MasterClientKeysSend:error - Failed to transmit data.");
+      return;
+    }
+    state.Metrics.CountOut(removal);
+  }
 }
 
 toolchains::Status TVTClusterServer::BroadcastClientKeysUpdate(

@@ -24,9 +24,11 @@
 #pragma once
 
 #include <atomic>
+#include <chrono>
 #include <cstdint>
 #include <map>
 #include <memory>
+#include <optional>
 #include <span>
 #include <stop_token>
 #include <string>
@@ -43,8 +45,10 @@
 #include "toolchains/net_tools/handshake_limiter.hpp"
 #include "toolchains/net_tools/tls_context.hpp"
 #include "toolchains/net_tools/tls_listener.hpp"
+#include "vt_cluster_daemon/vt_cluster_server/alert_marks.hpp"
 #include "vt_cluster_daemon/vt_cluster_server/server_opts.hpp"
 #include "vt_cluster_daemon/vt_cluster_state/cluster_state.hpp"
+#include "vt_common/alert_sequence.hpp"
 #include "vt_common/vt_common_typedef/interaction.hpp"
 
 namespace vt_cluster_server {
@@ -89,6 +93,9 @@ class TVTClusterServer {
   [[nodiscard]] toolchains::Status InitCerts();
   [[nodiscard]] static toolchains::Result<TVTTlsCertificate> TLSCertsGet(const std::string& path,
                                                                          const std::string& name);
+  // Every hour, the daily expiry warning of the certificates the node
+  // loaded (cert_expiry.hpp), on the state's clock.
+  void CertExpiryWatchThread(std::stop_token stop);
 
   // Cluster port (branch_listener.cpp). BranchClientReceiver closes and
   // unregisters the connection when it ends.
@@ -129,17 +136,33 @@ class TVTClusterServer {
   // it (appended at kAlertBatchMax alerts or kAlertBatchMaxBytes of text, at
   // FlushAlertBatch and when the scope ends); otherwise each is appended at
   // once.
+  //
+  // A numbered alert (vt_common/alert_sequence.hpp) is written only when
+  // the alert marks admit it, decided as it is appended; the marks file
+  // (the data directory's "alert_marks") is replaced before the alerts the
+  // flush admitted are written. The scope's connection gets an
+  // "alert_data_confirm" per session it brought numbered alerts of, with
+  // that session's mark, at most every kAlertConfirmEvery (a flush of an
+  // empty batch, as the receiver makes when its read times out, sends what
+  // is due), queued without waiting: one not queued is covered by the next.
   static constexpr size_t kAlertBatchMax = 1024;
   static constexpr size_t kAlertBatchMaxBytes = size_t{4} << 20;
   struct AlertBatch {
     std::vector<std::string> alerts;
-    size_t bytes = 0;  // of the texts in `alerts`
+    std::vector<std::optional<vt_common::AlertSequence>> sequences;  // one per alert
+    size_t bytes = 0;                                                // of the texts in `alerts`
+    ConnPtr conn;                              // gets the confirmations; none for a batch of one
+    std::map<uint64_t, uint64_t> confirm_due;  // session -> mark not yet confirmed
+    std::chrono::steady_clock::time_point confirmed_at;
   };
-  void QueueOrAppendAlert(std::string text) LOCKS_EXCLUDED(VTState.AlertTimeDateMux);
+  static constexpr std::chrono::milliseconds kAlertConfirmEvery{50};
+  void QueueOrAppendAlert(std::string text,
+                          std::optional<vt_common::AlertSequence> sequence = std::nullopt)
+      LOCKS_EXCLUDED(VTState.AlertTimeDateMux);
   void FlushAlertBatch() LOCKS_EXCLUDED(VTState.AlertTimeDateMux);
   class AlertBatchScope {
    public:
-    explicit AlertBatchScope(TVTClusterServer& server);
+    AlertBatchScope(TVTClusterServer& server, ConnPtr conn);
     ~AlertBatchScope();
     AlertBatchScope(const AlertBatchScope&) = delete;
     AlertBatchScope& operator=(const AlertBatchScope&) = delete;
@@ -257,8 +280,21 @@ class TVTClusterServer {
   void BroadcastScanTarget(std::string_view option, const ReceivedInteraction& message);
   void RouteMalscanResponse(const ConnPtr& conn, const ReceivedInteraction& message);
   void RouteDebug(const ConnPtr& conn, const ReceivedInteraction& message);
+  void RouteClusterStatus(const ConnPtr& conn, const ReceivedInteraction& message);
+  void RouteClientKeysDigest(const ConnPtr& conn, const ReceivedInteraction& message);
 
   void ForgetKeySyncSecret(const std::string& peer_addr);
+
+  // Appends `batch` after the marks decided what it admits (alert_append.cpp).
+  void WriteAlertBatch(AlertBatch& batch) LOCKS_EXCLUDED(VTState.AlertTimeDateMux);
+  void SendAlertConfirmations(AlertBatch& batch);
+  // The marks as loaded from their file at first use.
+  TVTAlertMarks& AlertMarks() EXCLUSIVE_LOCKS_REQUIRED(VTState.AlertTimeDateMux);
+  void SaveAlertMarks(const TVTAlertMarks& marks)
+      EXCLUSIVE_LOCKS_REQUIRED(VTState.AlertTimeDateMux);
+  std::optional<TVTAlertMarks> alert_marks_ GUARDED_BY(VTState.AlertTimeDateMux);
+  toolchains::file_tools::UniqueFd alert_marks_fd_ GUARDED_BY(VTState.AlertTimeDateMux);
+  size_t alert_marks_size_ GUARDED_BY(VTState.AlertTimeDateMux) = 0;
 
   toolchains::Mutex key_sync_mu_;
   // Exchange key per peer address ("ip:port") between the two exchange steps.

@@ -49,7 +49,9 @@ void TVTClusterServer::BranchIntegrityFilesSync(const ConnPtr& conn, const std::
       Log(0, fmt::format("{}Unknown file hash sent from client: {}", kTag, path));
       return;
     }
-    if (stored->second == digest) return;
+    const bool in_step = stored->second == digest;
+    state.WorkerStatus.IntegrityReported(conn->RemoteIP(), conn.get(), path, in_step, state.Now());
+    if (in_step) return;
     frames = state.IntegrityFileFrames(path, std::nullopt);
   }
   if (!frames) {

@@ -26,7 +26,10 @@ void TVTClusterServer::MessageWriteThread(std::stop_token stop) {
     if (!tuple->TargetConn) continue;
     const ConnPtr& target = tuple->TargetConn;
     auto written = target->Write(tuple->Data, net::Deadline::After(VTState.Timings.WriterDeadline));
-    if (written) continue;
+    if (written) {
+      VTState.Metrics.CountOut(tuple->Data);
+      continue;
+    }
     if (!toolchains::net::IsStreamEnd(written.error())) {
       Log(0, fmt::format("TVTClusterServer:MessageWriteThread:error - Failed to transmit data: {}",
                          written.error().message()));

@@ -51,7 +51,9 @@ class OperatorRequestsTest : public ::testing::Test {
   // Dispatches one message carrying `plaintext` sealed with the key.
   void Send(const std::string& flag, const std::string& plaintext,
             const std::string& from = "127.0.0.1:50000") {
-    auto conn = net::MakeMemConnPair(from, "127.0.0.1:31100").b;
+    SendOn(net::MakeMemConnPair(from, "127.0.0.1:31100").b, flag, plaintext);
+  }
+  void SendOn(const ConnPtr& conn, const std::string& flag, const std::string& plaintext) {
     const std::string frame = testing::Frame(
         flag, std::vector<std::string>{*vt_common::MakeEncryptedItem(kKey, plaintext)});
     server_->BranchRequestHandle(conn, std::string_view(frame).substr(frame.find(':') + 1));
@@ -241,6 +243,73 @@ TEST_F(OperatorRequestsTest, AWorkerIgnoresScanAndDebugRequestsSilently) {
   EXPECT_TRUE(log_.Lines().empty());
   EXPECT_EQ(Received(*pairs_.back().a, 200ms), "");
   EXPECT_EQ(state_->WriteChan.size(), 0u);
+}
+
+// The status request is answered on the operator connection only, and
+// only when its item opens to the expected word; the master's reply lists
+// the book's workers.
+TEST_F(OperatorRequestsTest, AStatusRequestIsAnsweredOnTheOperatorConnectionOnly) {
+  Start("master");
+  auto op = net::MakeMemConnPair("127.0.0.1:50000", "127.0.0.1:31100");
+  {
+    toolchains::MutexLock lock(&state_->CLIClientMux);
+    state_->CLIClient = op.b;
+  }
+  int link = 0;
+  state_->WorkerStatus.Connected("198.18.0.2", &link, state_->Now());
+  const auto dispatch = [&](const ConnPtr& conn, const std::string& plaintext) {
+    SendOn(conn, "cluster_status", plaintext);
+  };
+
+  dispatch(op.b, "status");
+  const auto [flag, json] = Open(Received(*op.a));
+  EXPECT_EQ(flag, "cluster_status_response");
+  auto status = vt_common_typedef::UnmarshalClusterStatus(json);
+  ASSERT_TRUE(status.has_value()) << json;
+  EXPECT_EQ(status->Role, "master");
+  ASSERT_EQ(status->Workers.size(), 1u);
+  EXPECT_EQ(status->Workers[0].Address, "198.18.0.2");
+
+  log_.Clear();
+  const auto worker = Register("198.18.0.3:40000");
+  dispatch(pairs_.back().b, "status");  // from a peer of the cluster port
+  dispatch(op.b, "what is up");
+  EXPECT_EQ(log_.Lines(),
+            (Lines{"TVTClusterServer:RouteClusterStatus:error - Status request from "
+                   "198.18.0.3:40000 outside the operator port, dropped",
+                   "VT_COMMON:ClusterStatusRequestGet:error - received data did not match "
+                   "expected format.",
+                   "TVTClusterServer:RouteClusterStatus:error - Unreadable status request, "
+                   "dropped"}));
+  EXPECT_EQ(Received(*worker, 200ms), "");
+  EXPECT_EQ(Received(*op.a, 200ms), "");
+}
+
+// A registered worker's key file report is kept for the status view; one
+// that does not read as "<entries>:<32 hex digits>" is logged and changes
+// nothing.
+TEST_F(OperatorRequestsTest, AWorkersKeyFileReportIsKeptOnlyWhenWellFormed) {
+  Start("master");
+  const ConnPtr link = net::MakeMemConnPair("198.18.0.2:40000", "127.0.0.1:31000").b;
+  state_->WorkerStatus.Connected("198.18.0.2", link.get(), state_->Now());
+  const std::string hex(32, 'a');
+  Send("client_keys_digest", "3:" + hex, "198.18.0.2:40001");  // not the worker's link
+  SendOn(link, "client_keys_digest", "2:" + hex);
+  const auto keys = [&] { return state_->WorkerStatus.Snapshot().at(0).Keys; };
+  EXPECT_EQ(keys(), (vt_cluster_state::TVTKeysDigest{2, hex}));
+  EXPECT_TRUE(log_.Lines().empty());
+
+  for (const std::string bad :
+       {std::string(""), std::string("2"), std::string("2:"), "x:" + hex, "2:" + hex.substr(1),
+        "2:" + std::string(32, 'A'), "1234567890:" + hex, "-1:" + hex}) {
+    log_.Clear();
+    SendOn(link, "client_keys_digest", bad);
+    EXPECT_EQ(log_.Count("TVTClusterServer:RouteClientKeysDigest:error - Unreadable key file "
+                         "report from 198.18.0.2:40000"),
+              1)
+        << bad;
+    EXPECT_EQ(keys(), (vt_cluster_state::TVTKeysDigest{2, hex})) << bad;
+  }
 }
 
 }  // namespace

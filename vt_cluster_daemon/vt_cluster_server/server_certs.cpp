@@ -8,15 +8,20 @@
 
 #include <filesystem>
 
+#include "toolchains/base/thread_group.hpp"
 #include "toolchains/crypt/certificate.hpp"
 #include "toolchains/crypt/openssl_error.hpp"
 #include "toolchains/file_tools/file_read.hpp"
+#include "vt_cluster_daemon/vt_cluster_metrics/cert_expiry.hpp"
 #include "vt_cluster_daemon/vt_cluster_server/cluster_server.hpp"
 
 namespace vt_cluster_server {
 namespace {
 
 using toolchains::file_tools::FileExists;
+
+// How often the certificates' expiry is looked at; each warns once a day.
+constexpr auto kCertCheckPeriod = std::chrono::hours(1);
 
 struct BioFree {
   void operator()(BIO* b) const { BIO_free(b); }
@@ -98,7 +103,18 @@ toolchains::Status TVTClusterServer::InitTLSConf() {
   auto ctx = toolchains::net::TlsServerContext::Create(TLSCerts.CertFile, TLSCerts.KeyFile, pinned);
   if (!ctx) return std::unexpected(ctx.error());
   TLSConf = *ctx;
+  vt_cluster_metrics::RecordCertificate(VTState.Metrics, vt_cluster_metrics::TVTCertSlot::kListener,
+                                        TLSCerts.CertFile);
+  vt_cluster_metrics::RecordCertificate(VTState.Metrics,
+                                        vt_cluster_metrics::TVTCertSlot::kPinnedClient, pinned);
   return {};
+}
+
+void TVTClusterServer::CertExpiryWatchThread(std::stop_token stop) {
+  vt_cluster_metrics::TVTCertExpiryWatch watch;
+  do {
+    watch.Check(VTState.Metrics, VTState.Now(), Log);
+  } while (toolchains::SleepFor(stop, kCertCheckPeriod));
 }
 
 }  // namespace vt_cluster_server

@@ -74,6 +74,7 @@ toolchains::Status TVTClusterServer::InitTLSListener() {
   if (!cli) return std::unexpected(cli.error());
   Listener = std::move(*cluster);
   CLIListener = std::move(*cli);
+  VTState.Metrics.ListenerBound.store(true, std::memory_order_relaxed);
   return {};
 }
 
@@ -95,6 +96,7 @@ void TVTClusterServer::LaunchServerCoreThreads() {
     (void)threads_.Spawn([this](std::stop_token st) { BroadcastAgentSharedConfigs(st); });
     (void)threads_.Spawn([this](std::stop_token st) { VTState.AgentSyncQueryWorkers(st); });
   }
+  (void)threads_.Start("cert-expiry", [this](std::stop_token st) { CertExpiryWatchThread(st); });
   if (CLIListener) (void)threads_.Spawn([this](std::stop_token st) { TLSCLIListenerStart(st); });
   if (Listener) (void)threads_.Spawn([this](std::stop_token st) { TLSListenerStart(st); });
 }

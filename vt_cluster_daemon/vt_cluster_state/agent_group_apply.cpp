@@ -100,6 +100,7 @@ void TVTClusterState::ApplyAgentGroupUpdates(const TVTAgentGroupMap& updates) {
     if (!WriteGroupFile(*this, *id, name) || database_skipped) continue;
     auto updated = DBGlobalUpdate(GroupUpdateStatement(*id, name));
     if (updated) {
+      Metrics.SyncSucceeded(TVTSyncKind::kGroups, Now());
       Log(0, fmt::format("{}info - Updated agent {} group to '{}'", kPrefix, *id, name));
       continue;
     }

@@ -68,14 +68,16 @@ toolchains::Status TVTClusterState::SendAgentGroupUpdates(
         "TVTClusterState:SendAgentGroupUpdates:error - Failed to send group updates: no "
         "connection");
   auto sent = conn->Write(*frame, toolchains::net::Deadline::After(Timings.BroadcastRound));
-  if (!sent) {
-    // A write cut off by its deadline leaves the stream unusable.
-    ForgetWorkerClient(conn);
-    return Fail("TVTClusterState:SendAgentGroupUpdates:error - Failed to send group updates: " +
-                    sent.error().message(),
-                sent.error().kind());
+  if (sent) {
+    Metrics.CountOut(*frame);
+    Metrics.SyncSucceeded(TVTSyncKind::kGroups, Now());
+    return {};
   }
-  return {};
+  // A write cut off by its deadline leaves the stream unusable.
+  ForgetWorkerClient(conn);
+  return Fail("TVTClusterState:SendAgentGroupUpdates:error - Failed to send group updates: " +
+                  sent.error().message(),
+              sent.error().kind());
 }
 
 toolchains::Status TVTClusterState::ProcessAgentGroupsCheck(

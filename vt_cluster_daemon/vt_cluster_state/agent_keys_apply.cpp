@@ -63,6 +63,9 @@ toolchains::Result<TVTClientKeysApplied> TVTClusterState::ApplyClientKeysChange(
   if (auto done = UpdateClientKeys(entry, operation); !done) return std::unexpected(done.error());
   // UpdateClientKeys parsed the entry before asking the daemon.
   const TVTClientKeysEntry asked = *ParseClientKeysEntry(ReClientKeys, entry);
+  const auto known = ClientKeysMap.find(asked.ID);
+  // The registration a removal ends is the one this node knew.
+  const std::string removed = known != ClientKeysMap.end() ? known->second : std::string(entry);
   auto read = ClientKeysFileLine(ReClientKeys, Paths.ClientKeys(), asked.ID);
   if (!read) {
     return toolchains::Fail(fmt::format(
@@ -79,17 +82,19 @@ toolchains::Result<TVTClientKeysApplied> TVTClusterState::ApplyClientKeysChange(
   }
   if (held) {
     ClientKeysMap[asked.ID] = *held;
-    if (IsMaster()) ClientKeysRemovedIDs.erase(asked.ID);
+    ClientKeysRegistered(asked.ID);
   } else {
+    if (!add) ClientKeysRemoved(removed);
     ClientKeysMap.erase(asked.ID);
-    if (IsMaster() && !add) ClientKeysRemovedIDs.insert(asked.ID);
   }
+  SaveClientKeysTombstones();
   if (!as_asked) {
     Log(0, fmt::format("TVTClusterState:ApplyClientKeysChange:warning - Registration daemon "
                        "refused to {} entry: {}; client.keys holds: {}",
                        operation, ClientKeysEntryLogText(ReClientKeys, entry),
                        held ? ClientKeysEntryLogText(ReClientKeys, *held) : "no entry"));
   }
+  if (as_asked) Metrics.SyncSucceeded(TVTSyncKind::kKeys, Now());
   return TVTClientKeysApplied{.Held = std::move(held), .AsAsked = as_asked};
 }
 

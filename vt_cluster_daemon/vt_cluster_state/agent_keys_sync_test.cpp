@@ -4,6 +4,7 @@
 // No test's log may carry an agent key.
 #include <gtest/gtest.h>
 
+#include <filesystem>
 #include <map>
 #include <stop_token>
 
@@ -243,7 +244,7 @@ TEST_F(AgentKeysSyncTest, ApplyingAChangeKeepsTheMapToWhatTheFileHolds) {
     auto it = state_->ClientKeysMap.find(id);
     EXPECT_EQ(it == state_->ClientKeysMap.end() ? std::nullopt : std::optional(it->second), c.held);
     EXPECT_EQ(bed_.Count("ApplyClientKeysChange:warning"), refusals + (c.as_asked ? 0 : 1));
-    EXPECT_EQ(state_->ClientKeysRemovedIDs.contains(id), c.op == "remove" && !c.held);
+    EXPECT_EQ(state_->ClientKeysTombstones.Contains(id), c.op == "remove" && !c.held);
   }
   EXPECT_EQ(bed_.Count("refused to add entry: 005 agent1 10.0.0.5; client.keys holds: no entry"),
             1);
@@ -257,7 +258,10 @@ TEST_F(AgentKeysSyncTest, ReconciliationAddsOfferedLinesToFileMapAndBroadcast) {
   auto worker = toolchains::net::MakeMemConnPair("198.18.0.61:40000", "198.18.0.60:31000").b;
   toolchains::MutexLock lock(&state_->ClientKeysMux);
   ASSERT_TRUE(state_->InitClientKeysData());
-  state_->ClientKeysRemovedIDs.insert("003");
+  // 003 was removed as offered; 004 was removed too, but the offer is
+  // another registration of the ID (another key).
+  state_->ClientKeysRemoved(Bed::Line(3));
+  state_->ClientKeysRemoved(Bed::Line(4, 0));
   const std::map<std::string, std::string> offered = {
       {"001", Bed::Line(1)}, {"002", Bed::Line(2)}, {"003", Bed::Line(3)}, {"004", Bed::Line(4)}};
   auto checked = state_->ProcessClientKeyCheck(offered, worker);
@@ -275,10 +279,45 @@ TEST_F(AgentKeysSyncTest, ReconciliationAddsOfferedLinesToFileMapAndBroadcast) {
   EXPECT_EQ(queued,
             (std::vector<std::string>{"agent_add " + Bed::Line(2), "agent_add " + Bed::Line(4)}));
   EXPECT_EQ(bed_.Count("Refusing offered entry removed from the cluster: 003 agent3 10.0.0.3"), 1);
+  EXPECT_EQ(state_->ClientKeysTombstones.Lines(), std::vector<std::string>{Bed::Line(3)});
   // The digest follows the file: the watcher reports nothing afterwards.
   auto update = state_->UpdateClientKeysMD5();
   ASSERT_TRUE(update);
   EXPECT_FALSE(update->Changed);
+}
+
+// The removal records outlive a restart of the master: a removal seen by
+// the watcher is on disk at once, a new start reads it back, and a new
+// registration of the ID drops it (from disk too).
+TEST_F(AgentKeysSyncTest, RemovalRecordsOutliveARestartUntilTheIDIsRegisteredAgain) {
+  bed_.WriteKeys(Bed::Lines({1, 2}));
+  MakeState("master");
+  {
+    toolchains::MutexLock lock(&state_->ClientKeysMux);
+    ASSERT_TRUE(state_->InitClientKeysData());
+    state_->InitClientKeysTombstones();
+  }
+  bed_.WriteKeys(Bed::Lines({1}));
+  state_->AgentRegistrationWatchCycle(stop_.get_token());
+  ASSERT_EQ(Drain(state_->ClientKeyBroadcastQueueChan),
+            std::vector<std::string>{"agent_remove 002"});
+
+  MakeState("master");  // a restart
+  {
+    toolchains::MutexLock lock(&state_->ClientKeysMux);
+    ASSERT_TRUE(state_->InitClientKeysData());
+    state_->InitClientKeysTombstones();
+    EXPECT_TRUE(state_->ClientKeysTombstones.Matches(state_->ReClientKeys, Bed::Line(2)));
+  }
+  EXPECT_EQ(std::filesystem::status(state_->ClientKeysTombstonesPath()).permissions(),
+            std::filesystem::perms::owner_read | std::filesystem::perms::owner_write);
+  bed_.WriteKeys(Bed::Lines({1}) + Bed::Line(2, 0) + "\n");
+  state_->AgentRegistrationWatchCycle(stop_.get_token());
+  ASSERT_EQ(Drain(state_->ClientKeyBroadcastQueueChan), std::vector<std::string>{"agent_add 002"});
+  TVTKeyTombstones on_disk;
+  auto skipped = on_disk.Load(state_->ReClientKeys, state_->ClientKeysTombstonesPath());
+  ASSERT_TRUE(skipped) << skipped.error().message();
+  EXPECT_EQ(on_disk.size(), 0u);
 }
 
 TEST_F(AgentKeysSyncTest, ActiveAgentTableListsOnlyActiveAgents) {

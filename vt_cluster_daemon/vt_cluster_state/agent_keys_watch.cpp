@@ -104,14 +104,15 @@ toolchains::Status TVTClusterState::ProcessClientKeysChange(std::string_view byt
   auto& queue = IsMaster() ? ClientKeyBroadcastQueueChan : ClientKeyWorkerSendQueueChan;
   for (auto& [id, line] : diff.additions) {
     ClientKeysMap[id] = line;
-    ClientKeysRemovedIDs.erase(id);
-    if (!QueueClientKeysChange(queue, {line, "agent_add", true, nullptr}, stop)) return {};
+    ClientKeysRegistered(id);
+    if (!QueueClientKeysChange(queue, {line, "agent_add", true, nullptr}, stop)) break;
   }
   for (auto& [id, line] : diff.removals) {
-    if (!QueueClientKeysChange(queue, {line, "agent_remove", true, nullptr}, stop)) return {};
+    if (!QueueClientKeysChange(queue, {line, "agent_remove", true, nullptr}, stop)) break;
+    ClientKeysRemoved(line);
     ClientKeysMap.erase(id);
-    if (IsMaster()) ClientKeysRemovedIDs.insert(id);
   }
+  SaveClientKeysTombstones();
   return {};
 }
 

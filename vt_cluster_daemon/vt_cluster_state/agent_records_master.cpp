@@ -10,10 +10,19 @@
 // does not hold are dropped (a debug line). AgentSyncInfoMap is touched
 // only by this thread, under AgentSyncMux, which is never held while the
 // database is asked.
+//
+// Group membership is the master's own: a record is compared with the
+// group last written, and written with the group the master's database
+// holds for the agent (read only for records that are written), so a
+// worker that missed a group change (cut off, or restarted before the
+// reconciliation) never writes its old group back. An agent the master's
+// table lacks keeps the worker's group; a failed read drops the record
+// (the worker sends a fresh copy at its next pass).
 #include <fmt/format.h>
 
 #include "vt_cluster_daemon/vt_cluster_state/cluster_state.hpp"
 #include "vt_cluster_daemon/vt_cluster_state/db_outcome.hpp"
+#include "vt_common/agent_group_params.hpp"
 #include "vt_common/vt_common_typedef/record_json.hpp"
 
 namespace vt_cluster_state {
@@ -21,6 +30,25 @@ namespace {
 
 constexpr std::string_view kPrefix = "TVTClusterState:BranchRequestHandle:";
 namespace td = vt_common_typedef;
+
+// The group the master's database holds for agent `id` (the empty name for
+// none), or nothing when its table has no row for the agent.
+toolchains::Result<std::optional<std::string>> MasterAgentGroup(TVTClusterState& state,
+                                                                int64_t id) {
+  auto text =
+      state.DBGlobalQuery(fmt::format(R"(SELECT "id", "group" FROM agent WHERE "id" = {};)", id));
+  if (!text) return std::unexpected(text.error());
+  const auto groups = vt_common::ParseAgentGroupTable(*text);
+  const auto it = groups.find(fmt::format("{:03d}", id));
+  if (it == groups.end()) return std::optional<std::string>{};
+  return std::optional<std::string>{it->second};
+}
+
+bool InKeyMap(TVTClusterState& state, int64_t id) {
+  if (id <= 0) return false;
+  toolchains::MutexLock lock(&state.ClientKeysMux);
+  return state.ClientKeysMap.contains(fmt::format("{:03d}", id));
+}
 
 }  // namespace
 
@@ -32,14 +60,8 @@ void TVTClusterState::GlobalAgentRecordWriteThread(std::stop_token stop) {
 
 void TVTClusterState::GlobalAgentSyncInfoCompareWrite(
     const td::TVTGlobalAgentSyncInfoTransport& received) {
-  const td::TVTAgentInfo& info = received.Data;
-  const std::string id = fmt::format("{:03d}", info.Id);
-  bool known = false;
-  if (info.Id > 0) {
-    toolchains::MutexLock lock(&ClientKeysMux);
-    known = ClientKeysMap.contains(id);
-  }
-  if (!known) {
+  td::TVTAgentInfo info = received.Data;
+  if (!InKeyMap(*this, info.Id)) {
     DebugLog("12", fmt::format("{}info - Dropped agent info for unknown agent {} from: {}", kPrefix,
                                info.Id, received.SenderIP));
     return;
@@ -49,6 +71,8 @@ void TVTClusterState::GlobalAgentSyncInfoCompareWrite(
     toolchains::MutexLock lock(&AgentSyncMux);
     if (auto it = AgentSyncInfoMap.find(info.Id); it != AgentSyncInfoMap.end()) stored = it->second;
   }
+  // The group is never the worker's to tell: compared as last written.
+  if (stored) info.Group = stored->Group;
   if (stored && stored->IsEqual(Log, DebugLevel(), info)) {
     DebugLog("12", fmt::format("{}info - Received identical agent info data from: {}", kPrefix,
                                received.SenderIP));
@@ -59,6 +83,13 @@ void TVTClusterState::GlobalAgentSyncInfoCompareWrite(
                                info.Id, received.SenderIP));
     return;
   }
+  auto master_group = MasterAgentGroup(*this, info.Id);
+  if (!master_group) {
+    Log(0, fmt::format("{}error - Failed to read the master's group of agent {}: {}", kPrefix,
+                       info.Id, master_group.error().message()));
+    return;
+  }
+  info.Group = master_group->value_or(received.Data.Group);
   if (auto written = GlobalAgentSyncInfoWrite(info); !written) {
     Log(0, fmt::format("{}error - Failed to sync agent info.", kPrefix));
     Log(0, written.error().message());
@@ -81,6 +112,7 @@ toolchains::Status TVTClusterState::GlobalAgentSyncInfoWrite(const td::TVTAgentI
   auto outcome = DBSimpleOutcome("TVTClusterState:GlobalAgentSyncInfoWrite", std::move(reply),
                                  {ReDBErr, ReDBOK});
   if (!outcome) return std::unexpected(outcome.error());
+  Metrics.SyncSucceeded(TVTSyncKind::kRecords, Now());
   return {};
 }
 

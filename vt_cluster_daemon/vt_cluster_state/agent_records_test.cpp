@@ -1,7 +1,8 @@
 // Global agent records: the worker's pass against the database stand-in
 // (which IDs are asked for, a failed read skipped, the newest record per
 // agent kept) and the master's compare-and-write (stale and fresh
-// keep-alives, ID 0 and unknown agents dropped, identical copies).
+// keep-alives, the master's groups kept, ID 0 and unknown agents dropped,
+// identical copies).
 #include <chrono>
 
 #include "vt_cluster_daemon/vt_cluster_state/db_test_support.hpp"
@@ -30,11 +31,12 @@ class AgentRecordsTest : public DatabaseTest {
     toolchains::MutexLock lock(&state_->ClientKeysMux);
     for (const auto& id : ids) state_->ClientKeysMap[id] = id + " a any key";
   }
-  int64_t StoredKeepAlive(int id) {
+  nlohmann::json StoredRecord(int id) {
     const std::string reply = standin_->AnswerForTest(fmt::format("global get-agent-info {}", id));
     auto rows = td::ParsePeerJson(reply.substr(3));
-    return rows && !rows->empty() ? (*rows)[0].value("last_keepalive", int64_t{-1}) : -1;
+    return rows && !rows->empty() ? (*rows)[0] : nlohmann::json::object();
   }
+  int64_t StoredKeepAlive(int id) { return StoredRecord(id).value("last_keepalive", int64_t{-1}); }
   int Commands(std::string_view prefix) {
     int n = 0;
     for (const auto& c : standin_->CommandsForTest()) n += c.starts_with(prefix);
@@ -125,11 +127,51 @@ TEST_F(AgentRecordsTest, MasterWritesFreshRecordsAndDropsStaleIdenticalAndUnknow
   EXPECT_EQ(StoredKeepAlive(7), -1);
 }
 
+// The master's database holds the groups: a worker's copy that still
+// carries an old group (it missed the change while cut off) must not write
+// it back, whether the master remembers the last record or just started;
+// the rest of the record is still taken.
+TEST_F(AgentRecordsTest, WorkerRecordNeverWritesBackAGroupTheMasterChanged) {
+  state_->Config.VcCluster = vt_tevra::TVTevraConfigCluster{.NodeType = "master"};
+  Keys({"001", "002"});
+  struct Case {
+    const char* name;
+    bool master_remembers;  // AgentSyncInfoMap holds the master's record
+    int64_t keepalive;      // of the worker's copy; the master's is 100
+  };
+  const Case cases[] = {
+      {"remembered, same keep-alive", true, 100},
+      {"remembered, newer keep-alive", true, 130},
+      {"master restarted, same keep-alive", false, 100},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const td::TVTAgentInfo master{.Id = 1, .Name = "a1", .LastKeepAlive = 100, .Group = "web"};
+    Seed("global update-agent-data " + td::DumpJson(td::ToJson(master)));
+    {
+      toolchains::MutexLock lock(&state_->AgentSyncMux);
+      state_->AgentSyncInfoMap.clear();
+      if (c.master_remembers) state_->AgentSyncInfoMap[1] = master;
+    }
+    td::TVTAgentInfo copy = master;
+    copy.Group = "default";
+    copy.LastKeepAlive = c.keepalive;
+    state_->GlobalAgentSyncInfoCompareWrite({copy, "wk2"});
+    EXPECT_EQ(StoredRecord(1).value("group", ""), "web");
+    EXPECT_EQ(StoredKeepAlive(1), c.keepalive);
+  }
+  // An agent the master's table lacks is written as the worker sent it.
+  state_->GlobalAgentSyncInfoCompareWrite(
+      {td::TVTAgentInfo{.Id = 2, .LastKeepAlive = 7, .Group = "db"}, "wk1"});
+  EXPECT_EQ(StoredRecord(2).value("group", ""), "db");
+}
+
 TEST_F(AgentRecordsTest, FailedWriteIsRetriedWithTheNextCopy) {
   state_->Config.VcCluster = vt_tevra::TVTevraConfigCluster{.NodeType = "master"};
   Keys({"001"});
-  standin_->SetReplyHookForTest([](std::string_view) {
+  standin_->SetReplyHookForTest([](std::string_view command) {
     testbed::WdbReplyPlan plan;
+    if (!command.starts_with("global update-agent-data")) return plan;
     plan.text = "err Cannot execute SQL query: locked";
     plan.execute = false;
     return plan;

@@ -5,9 +5,12 @@
 //
 // Added entries go into ClientKeysMap as the key file holds them (so the
 // watcher does not report them again and their tables are checked) and are
-// queued for every other worker. Offers of IDs removed from the cluster
-// since this master started are refused: a worker that was cut off while
-// an agent was removed would otherwise bring it back.
+// queued for every other worker. An offered entry that is a removed
+// registration (same ID and key as a removal record) is refused: a worker
+// that was cut off while the agent was removed would otherwise bring it
+// back. The same ID with another key is a new registration and is added.
+// MasterClientKeysRemovalFrames gives the worker the removals it may have
+// missed, as the "agent_remove" messages every removal is sent with.
 #include <fmt/format.h>
 
 #include "vt_cluster_daemon/vt_cluster_state/client_keys_entry.hpp"
@@ -39,7 +42,7 @@ toolchains::Status TVTClusterState::ProcessClientKeyCheck(
                    id);
       continue;
     }
-    if (ClientKeysRemovedIDs.contains(id)) {
+    if (ClientKeysTombstones.Matches(ReClientKeys, line)) {
       Log(0,
           "TVTClusterState:ProcessClientKeyCheck:warning - Refusing offered entry removed from "
           "the cluster: " +
@@ -62,11 +65,13 @@ toolchains::Status TVTClusterState::ProcessClientKeyCheck(
       line = it->second;
     }
     ClientKeysMap[entry->ID] = line;
+    ClientKeysRegistered(entry->ID);
     if (!QueueClientKeysChange(ClientKeyBroadcastQueueChan, {line, "agent_add", false, conn},
                                Threads.Token())) {
       break;
     }
   }
+  SaveClientKeysTombstones();
   if (!UpdateClientKeysMD5()) {
     return toolchains::Fail(
         "TVTClusterServer:BranchRequestHandle:error(add) - Failed to update client keys MD5 file "
@@ -88,6 +93,23 @@ toolchains::Result<std::string> TVTClusterState::MasterClientKeysFrame() {
   }
   std::string scratch;
   return vt_common::EncodeSingleItemFrame("client_keys_startup_response", *item, scratch);
+}
+
+std::vector<std::string> TVTClusterState::MasterClientKeysRemovalFrames() {
+  std::vector<std::string> frames;
+  const std::string key = MasterKey();
+  std::string scratch;
+  for (const std::string& line : ClientKeysTombstones.Lines()) {
+    auto entry = ParseClientKeysEntry(ReClientKeys, line);
+    if (!entry || ClientKeysMap.contains(entry->ID)) continue;
+    auto item = vt_common::MakeEncryptedItem(key, line);
+    if (!item) {
+      Log(0, "TVTClusterState:MasterClientKeysSend:error - Failed to encrypt data to AES");
+      return {};
+    }
+    frames.push_back(vt_common::EncodeSingleItemFrame("agent_remove", *item, scratch));
+  }
+  return frames;
 }
 
 }  // namespace vt_cluster_state

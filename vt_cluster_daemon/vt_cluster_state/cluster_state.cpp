@@ -29,6 +29,7 @@ std::string TVTClusterState::MasterKey() const {
 
 void TVTClusterState::SetMasterKey(std::string key) {
   toolchains::MutexLock lock(&AESMasterKeyMux);
+  Metrics.MasterKeyHeld.store(!key.empty(), std::memory_order_relaxed);
   AESMasterKey = std::move(key);
 }
 

@@ -29,7 +29,8 @@
 //   EarlyChecksMux and ActiveAgentCacheMux are leaves.
 //   DebugMux is a leaf: held only to read or set the level, it may be taken
 //   briefly under any other mutex.
-// AESMasterKeyMux (not one of the eleven) is a leaf as well.
+// AESMasterKeyMux (not one of the eleven) is a leaf as well, and so are the
+// worker status book's own mutex and the inventory cycle wake's.
 #pragma once
 
 #include <re2/re2.h>
@@ -59,9 +60,12 @@
 #include "toolchains/net_tools/conn.hpp"
 #include "toolchains/net_tools/unix_socket.hpp"
 #include "vt_cluster_daemon/vt_cluster_components/vt_tevra/tevra_config.hpp"
+#include "vt_cluster_daemon/vt_cluster_metrics/node_metrics.hpp"
 #include "vt_cluster_daemon/vt_cluster_state/byte_bounded_queue.hpp"
 #include "vt_cluster_daemon/vt_cluster_state/client_keys_auth.hpp"
+#include "vt_cluster_daemon/vt_cluster_state/client_keys_tombstones.hpp"
 #include "vt_cluster_daemon/vt_cluster_state/cluster_state_types.hpp"
+#include "vt_cluster_daemon/vt_cluster_state/cycle_wake.hpp"
 #include "vt_cluster_daemon/vt_cluster_state/db_exchange.hpp"
 #include "vt_cluster_daemon/vt_cluster_state/detached_tasks.hpp"
 #include "vt_cluster_daemon/vt_cluster_state/latest_record_queue.hpp"
@@ -72,6 +76,7 @@
 #include "vt_cluster_daemon/vt_cluster_state/table_answer_pool.hpp"
 #include "vt_cluster_daemon/vt_cluster_state/table_lock.hpp"
 #include "vt_cluster_daemon/vt_cluster_state/worker_broadcast.hpp"
+#include "vt_cluster_daemon/vt_cluster_state/worker_status.hpp"
 #include "vt_common/file_fragments.hpp"
 #include "vt_common/vt_common_typedef/agent_info.hpp"
 #include "vt_common/vt_common_typedef/client_keys_wrap.hpp"
@@ -84,6 +89,9 @@
 #include "vt_common/vt_constants/paths.hpp"
 
 namespace vt_cluster_state {
+
+using vt_cluster_metrics::TVTNodeMetrics;
+using vt_cluster_metrics::TVTSyncKind;
 
 class TVTClusterState {
  public:
@@ -234,10 +242,20 @@ class TVTClusterState {
   // Removals the last change detection held back because they were more
   // than half of the entries; the next cycle confirms them.
   std::set<std::string> ClientKeysRemovalsHeld GUARDED_BY(ClientKeysMux);
-  // Master: IDs removed since start (by worker reports and by its own
-  // watcher) and not added again; offers of these are refused. Not kept
-  // across restarts.
-  std::set<std::string> ClientKeysRemovedIDs GUARDED_BY(ClientKeysMux);
+  // Master: the removed registrations (client_keys_tombstones.hpp), kept in
+  // the data directory across restarts. Offers that match one are refused;
+  // each reconciliation sends the worker their removals.
+  TVTKeyTombstones ClientKeysTombstones GUARDED_BY(ClientKeysMux);
+  bool ClientKeysTombstonesDirty GUARDED_BY(ClientKeysMux) = false;
+  [[nodiscard]] std::string ClientKeysTombstonesPath() const;
+  // Master: loads the records at start; IDs the key file holds are dropped.
+  void InitClientKeysTombstones() EXCLUSIVE_LOCKS_REQUIRED(ClientKeysMux);
+  // Master: records the removal of `line` / drops the record of `id` (the
+  // ID is registered again); a worker does nothing. Written to disk by
+  // SaveClientKeysTombstones at the end of the operation.
+  void ClientKeysRemoved(std::string_view line) EXCLUSIVE_LOCKS_REQUIRED(ClientKeysMux);
+  void ClientKeysRegistered(const std::string& id) EXCLUSIVE_LOCKS_REQUIRED(ClientKeysMux);
+  void SaveClientKeysTombstones() EXCLUSIVE_LOCKS_REQUIRED(ClientKeysMux);
   // The watcher thread: one cycle per agent_registration_check_sec.
   void AgentRegistrationWatcherThread(std::stop_token stop) LOCKS_EXCLUDED(ClientKeysMux);
   // One cycle of the watcher: digest refresh and, on a change, detection.
@@ -261,7 +279,7 @@ class TVTClusterState {
   [[nodiscard]] toolchains::Result<std::map<std::string, std::string>> ClientKeysFileLines(
       std::vector<std::string>* unparsable = nullptr) const;
   // Master, reconciliation: adds the offered lines the master lacks
-  // (refusing IDs in ClientKeysRemovedIDs), puts the added lines in the map
+  // (refusing removed registrations), puts the added lines in the map
   // and queues them for every worker but `conn`.
   [[nodiscard]] toolchains::Status ProcessClientKeyCheck(
       const std::map<std::string, std::string>& offered,
@@ -269,6 +287,10 @@ class TVTClusterState {
   // Master, reconciliation: the "client_keys_startup_response" frame of
   // every line of ClientKeysMap; the caller writes it after releasing the lock.
   [[nodiscard]] toolchains::Result<std::string> MasterClientKeysFrame()
+      EXCLUSIVE_LOCKS_REQUIRED(ClientKeysMux);
+  // Master, reconciliation: one "agent_remove" frame per removed
+  // registration whose ID the master does not hold, oldest first.
+  [[nodiscard]] std::vector<std::string> MasterClientKeysRemovalFrames()
       EXCLUSIVE_LOCKS_REQUIRED(ClientKeysMux);
   // Worker: the IDs of the agents agent_control -l lists as active.
   [[nodiscard]] toolchains::Result<std::set<std::string>> ActiveAgentTableGet();
@@ -288,6 +310,9 @@ class TVTClusterState {
   toolchains::Mutex WorkerClientMux;
   std::map<std::string, std::shared_ptr<toolchains::net::Conn>> WorkerClients
       GUARDED_BY(WorkerClientMux);
+  // Master: what each registered worker has sent, for the operator's status
+  // request (worker_status.hpp; its own leaf mutex).
+  TVTWorkerStatusBook WorkerStatus;
   // The operator connection being served on the CLI port, or null.
   toolchains::Mutex CLIClientMux;
   std::shared_ptr<toolchains::net::Conn> CLIClient GUARDED_BY(CLIClientMux);
@@ -408,8 +433,10 @@ class TVTClusterState {
   // When the last assessment check of each agent was queued.
   std::map<std::string, Clock::time_point> DBSCACheckSentTime
       GUARDED_BY(DBVelmorAgentTimeStampUpdateMux);
-  // Thread body: one cycle at once, then every Timings.TableCheckCycle.
+  // Thread body: one cycle at once, then every Timings.TableCheckCycle, and
+  // one more whenever InventoryCycleWake is asked (a worker joined).
   void AgentSyncQueryWorkers(std::stop_token stop);
+  TVTCycleWake InventoryCycleWake;
   void AgentSyncQueryCycle()
       LOCKS_EXCLUDED(ClientKeysMux, WorkerClientMux, DBVelmorAgentTimeStampUpdateMux);
   void SendSyncInfoChecks(const std::vector<std::string>& agent_ids)
@@ -734,6 +761,9 @@ class TVTClusterState {
 
   // Depth of every queue above, for the diagnostics endpoint (queue_depths.cpp).
   [[nodiscard]] std::vector<TVTQueueDepth> QueueDepths() const;
+  // Counters and gauges of the diagnostics endpoint (vt_cluster_metrics/node_metrics.hpp):
+  // atomics, bumped where the work is done without any lock.
+  TVTNodeMetrics Metrics;
 
   // Patterns compiled once; RE2 objects are safe to share between threads.
   const RE2 ReDBSize{".*count.*:([0-9]+).*"};

@@ -107,6 +107,7 @@ struct TVTClusterTimings {
 
   // Periods of the fixed-period threads.
   ms TableCheckCycle = s(30);           // master's table check cycle
+  ms JoinCheckDelay = s(2);             // master: the extra check cycle after a worker joins
   ms InventoryScanPeriod = s(300);      // worker's inventory scanner
   ms GlobalRecordPeriod = s(25);        // worker's global record reader
   ms ReconciliationDelay = s(3);        // agent keys reconciliation after a link comes up

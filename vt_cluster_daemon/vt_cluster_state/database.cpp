@@ -93,6 +93,7 @@ T RunGlobalCall(TVTClusterState& state, std::string_view prefix, Fn exchange) {
   });
   if (auto result = call->WaitOrAbandon(state.DBLimits.global_wait)) return std::move(*result);
   ++state.DBAbandonedGlobalCalls;
+  TVTNodeMetrics::Bump(state.Metrics.DBExchangesAbandoned);
   return Fail(std::string(prefix) + ":error - Database operation timed out after 30 seconds",
               toolchains::ErrorKind::kTimeout);
 }

@@ -88,6 +88,7 @@ bool TVTClusterState::InitFeatureData() {
   {
     toolchains::MutexLock lock(&ClientKeysMux);
     if (auto status = InitClientKeysData(); !status) return fail(status.error());
+    if (IsMaster()) InitClientKeysTombstones();
   }
   if (IsMaster()) {
     if (auto status = InitAlertFileTimes(); !status) return fail(status.error());

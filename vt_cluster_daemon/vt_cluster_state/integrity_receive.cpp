@@ -222,6 +222,7 @@ void TVTClusterState::UpdateFile(std::string_view content, const std::string& pa
       Log(0, loaded.error().message());
     }
   }
+  Metrics.SyncSucceeded(TVTSyncKind::kFiles, Now());
   Log(0, fmt::format("{}info - Succesfully updated file: {}", kUpdateTag, path));
 }
 

@@ -1,4 +1,5 @@
-// The master's inventory check cycle: every Timings.TableCheckCycle, for
+// The master's inventory check cycle: every Timings.TableCheckCycle (and
+// soon after a worker joins, see inventory_afresh.hpp), for
 // every agent of the key map but 000, one "sync_info_timestamp_check" per
 // component whose lock state lets it be checked, then one
 // "sync_info_sca_timestamp_check" per agent whose assessment tables are
@@ -35,7 +36,7 @@ bool AnySCAGathering(const TVTRowQueueLockMap& gathering, const std::string& age
 void TVTClusterState::AgentSyncQueryWorkers(std::stop_token stop) {
   do {
     AgentSyncQueryCycle();
-  } while (SleepFor(stop, Timings.TableCheckCycle));
+  } while (InventoryCycleWake.Sleep(stop, Timings.TableCheckCycle));
 }
 
 void TVTClusterState::AgentSyncQueryCycle() {

@@ -9,6 +9,7 @@
 #include "toolchains/net_tools/mem_conn.hpp"
 #include "vt_cluster_daemon/vt_cluster_state/cluster_state.hpp"
 #include "vt_cluster_daemon/vt_cluster_state/file_sync_testing.hpp"
+#include "vt_cluster_daemon/vt_cluster_state/inventory_afresh.hpp"
 #include "vt_cluster_daemon/vt_cluster_state/inventory_tables.hpp"
 #include "vt_cluster_daemon/vt_cluster_state/stalled_conn_for_test.hpp"
 #include "vt_common/inventory_params.hpp"
@@ -119,6 +120,58 @@ TEST_F(InventoryCheckCycleTest, LaterCyclesFollowTheLockStates) {
   }
   EXPECT_EQ(LockOf("fim_file")->LockedTime, first + 61s);
   EXPECT_EQ(LockOf("syscollector-ports")->LockState, kTableUnlocked);
+}
+
+// A worker that (re)joins missed the checks queued while it was away and
+// the transfers passed on meanwhile: at the next cycle every component is
+// checked again, locked ones included, without a stored time stamp, and so
+// is the assessment, so whole tables come back and are passed on to it.
+TEST_F(InventoryCheckCycleTest, AJoiningWorkerMakesEveryCheckDueWithoutStoredTimeStamps) {
+  const auto worker = Register("198.18.0.2:40000");
+  state_.AgentSyncQueryCycle();
+  ASSERT_EQ(Received(*worker).size(), kInventoryComponents.size() + 1);
+  {
+    toolchains::MutexLock a(&state_.DBAgentSyncMux);
+    toolchains::MutexLock b(&state_.DBVelmorAgentTimeStampUpdateMux);
+    state_.DBTableLockMap["001"]["fim_file"].LockState = kTableUnlocked;  // stored
+    state_.DBTableTimeStampMap["001"]["fim_file"] = "100";
+    state_.DBAgentCurrentSyncSCAScanInfo["001"]["cis_a"].EndScan = 1700;
+  }
+  now_ += 10s;
+  state_.AgentSyncQueryCycle();
+  EXPECT_TRUE(Received(*worker).empty()) << "locked, or checked within 60 s";
+
+  InventoryChecksAfresh(state_);
+  now_ += 1s;
+  state_.SendSyncInfoChecks({"001"});
+  const auto checks = TableChecks(*worker);
+  ASSERT_EQ(checks.size(), kInventoryComponents.size());
+  for (const auto& [component, stamp] : checks) EXPECT_EQ(stamp, "") << component;
+  state_.SendSCASyncInfoChecks({"001"});
+  const auto sca = Received(*worker);
+  ASSERT_EQ(sca.size(), 1u);
+  auto check = vt_common::AgentSCATimeStampTransportParamsGet(sca[0], kKey, {});
+  ASSERT_TRUE(check.has_value());
+  EXPECT_TRUE(check->TimeStampMap.value_or(std::map<std::string, std::string>{}).empty());
+}
+
+// The checks made due by a join go out shortly after it, not at the end
+// of the check period; joins close together share that cycle.
+TEST_F(InventoryCheckCycleTest, AJoinBringsTheNextCycleForward) {
+  state_.Timings.TableCheckCycle = 1h;
+  state_.Timings.JoinCheckDelay = 50ms;
+  const auto worker = Register("198.18.0.2:40000");
+  std::jthread cycles([&](std::stop_token stop) { state_.AgentSyncQueryWorkers(stop); });
+  const auto next_batch = [&] {
+    std::vector<td::ReceivedInteraction> got;
+    const auto give_up = std::chrono::steady_clock::now() + 5s;
+    while (got.empty() && std::chrono::steady_clock::now() < give_up) got = Received(*worker);
+    return got.size();
+  };
+  ASSERT_EQ(next_batch(), kInventoryComponents.size() + 1) << "the first cycle runs at once";
+  InventoryChecksAfresh(state_);
+  InventoryChecksAfresh(state_);
+  EXPECT_EQ(next_batch(), kInventoryComponents.size() + 1);
 }
 
 TEST_F(InventoryCheckCycleTest, WithoutWorkersNothingIsLocked) {

@@ -127,6 +127,7 @@ std::optional<TVTTransferEnd> TVTClusterState::dbStoreTransfer(
     Log(0, fmt::format("{}:error - Failed to write data to tevra-db...", kTag));
     return TVTTransferEnd::kFailed;
   }
+  Metrics.SyncSucceeded(TVTSyncKind::kTables, Now());
   return TVTTransferEnd::kStored;
 }
 
@@ -140,6 +141,9 @@ void TVTClusterState::dbFinishTransfer(const std::string& agent, const std::stri
   if (DBRowWriter.Transfers[agent].empty()) DBRowWriter.Transfers.erase(agent);
 
   const bool stored = end == TVTTransferEnd::kStored;
+  if (stored && IsMaster()) {
+    WorkerStatus.TableStored(sender, agent, table, static_cast<int64_t>(rows.size()), Now());
+  }
   const std::string stamp = stored ? rows.front().TableTimeStamp : std::string();
   auto scans = stored ? rows.front().SCATimeStampMap : std::nullopt;
   if (stored && IsMaster()) {

@@ -51,6 +51,7 @@ toolchains::Status TVTClusterState::WriteSharedConfig(const std::string& file_na
       !written) {
     return refuse(written.error());
   }
+  Metrics.SyncSucceeded(TVTSyncKind::kFiles, Now());
   return {};
 }
 

@@ -18,6 +18,7 @@
 // the worker re-dials.
 #include "vt_cluster_daemon/vt_cluster_state/worker_broadcast.hpp"
 
+#include <algorithm>
 #include <thread>
 #include <vector>
 
@@ -29,11 +30,13 @@ namespace {
 using ConnPtr = std::shared_ptr<toolchains::net::Conn>;
 
 TVTWorkerSendResult SendRound(toolchains::net::Conn& conn, std::span<const std::string_view> frames,
-                              const toolchains::net::Deadline& deadline) {
+                              const toolchains::net::Deadline& deadline,
+                              TVTNodeMetrics& conn_metrics) {
   TVTWorkerSendResult result{.Addr = conn.RemoteAddr()};
   if (auto sent = conn.WriteFrames(frames, deadline, &result.Sent); !sent) {
     result.Failure = sent.error();
   }
+  conn_metrics.CountOut(frames.first(std::min(result.Sent, frames.size())));
   return result;
 }
 
@@ -64,7 +67,7 @@ std::vector<TVTWorkerSendResult> TVTClusterState::SendToWorkers(std::span<const 
     std::vector<std::jthread> senders;
     senders.reserve(conns.size());
     for (size_t i = 0; i < conns.size(); ++i) {
-      senders.emplace_back([&, i] { results[i] = SendRound(*conns[i], views, deadline); });
+      senders.emplace_back([&, i] { results[i] = SendRound(*conns[i], views, deadline, Metrics); });
     }
   }  // joins every sender
   for (size_t i = 0; i < conns.size(); ++i) {

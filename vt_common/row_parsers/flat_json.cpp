@@ -193,8 +193,12 @@ bool SkipScalar(Scanner& s) {
       return s.Word("true");
     case 'f':
       return s.Word("false");
-    default:
-      return s.Number(literal, integral);
+    default: {
+      // A number the general decoder refuses (one that overflows a double)
+      // must not pass here either: out of range gives up.
+      double value = 0;
+      return s.Number(literal, integral) && SetNumber(literal, integral, value);
+    }
   }
 }
 

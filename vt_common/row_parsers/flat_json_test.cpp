@@ -61,6 +61,10 @@ TEST(FlatJsonTest, TakesFlatRowsAndDecodesThemAsTheGeneralDecoderDoes) {
        false},
       {R"([{"rx_queue":18446744073709551616,"tx_queue":9007199254740993}])", true},
       // left to the general decoder
+      // A member without a field whose number the general decoder refuses
+      // (it overflows a double) is left to that decoder.
+      {R"([{"x":1e400}])", false},
+      {R"([{"protocol":"tcp","x":-1e8880170888017}])", false},
       {R"([{"LOCAL_PORT":1}])", false},
       {R"([{"protocol":"a","protocol":"b"}])", false},
       {R"([{"x":{}}])", false},

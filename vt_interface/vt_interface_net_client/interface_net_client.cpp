@@ -213,8 +213,12 @@ TVTQueryEnd TVTInterfaceNetClient::HandleMessage(std::string_view b64_message) {
 }
 
 void TVTInterfaceNetClient::OutClientRequestHandle(const ReceivedInteraction& message) {
-  if (message.flag != vt_common_typedef::FieldState::kPresent ||
-      message.interaction.Flag != "malscan_response") {
+  const bool present = message.flag == vt_common_typedef::FieldState::kPresent;
+  if (present && message.interaction.Flag == vt_common::kClusterStatusReplyFlag) {
+    PrintStatus(message);
+    return;
+  }
+  if (!present || message.interaction.Flag != "malscan_response") {
     Log(0, "Unknown handler flag recieved: " + message.FlagForLog());
     return;
   }
@@ -226,6 +230,22 @@ void TVTInterfaceNetClient::OutClientRequestHandle(const ReceivedInteraction& me
     return;
   }
   print_(vt_common_typedef::GoSyntax(*response));
+}
+
+void TVTInterfaceNetClient::PrintStatus(const ReceivedInteraction& message) {
+  auto status = vt_common::ClusterStatusReplyGet(message, AESMasterKey, Log);
+  if (!status) {
+    Log(0, "TVTInterfaceNetClient:OutClientRequestHandle:error - Failed to read the status reply");
+    print_("vc-interface: the node's status reply could not be read: " + status.error().message());
+    StatusShown = true;
+    return;
+  }
+  if (StatusAsJson) {
+    print_(vt_common_typedef::MarshalClusterStatus(*status, 2));
+  } else {
+    for (const std::string& line : vt_common_typedef::StatusLines(*status)) print_(line);
+  }
+  StatusShown = true;
 }
 
 }  // namespace vt_interface_net_client

@@ -9,8 +9,9 @@
 // sender. The sender (LaunchQuery) writes one frame per argument, in order,
 // each carrying the argument's value as one encrypted item. The receiver
 // (OutClientReceiver) reassembles at most one reply and hands it to
-// OutClientRequestHandle, which prints an accepted scan report through the
-// print callback.
+// OutClientRequestHandle, which prints an accepted scan report or status
+// reply (as lines, or as JSON when StatusAsJson) through the print
+// callback.
 //
 // The threads report only through Raise(TVTQueryEnd); the first value wins
 // and Ends.Wait() returns it. Nothing is retried.
@@ -22,6 +23,7 @@
 // Thread-safety: Start once; Raise, Ends and Conn() from any thread.
 #pragma once
 
+#include <atomic>
 #include <functional>
 #include <memory>
 #include <stop_token>
@@ -83,6 +85,8 @@ class TVTInterfaceNetClient {
   const toolchains::LogFn Log;
   const TVTInterfaceOpts Opts;
   toolchains::Latch<TVTQueryEnd> Ends;
+  bool StatusAsJson = false;             // set before Start
+  std::atomic<bool> StatusShown{false};  // a status reply was printed
 
  private:
   TVTInterfaceNetClient(std::string key, toolchains::LogFn log, PrintFn print,
@@ -92,6 +96,7 @@ class TVTInterfaceNetClient {
   // Reads, decodes and handles one reply; the end it calls for.
   [[nodiscard]] TVTQueryEnd ReceiveReply(std::stop_token stop, const ConnPtr& conn);
   [[nodiscard]] TVTQueryEnd HandleMessage(std::string_view b64_message);
+  void PrintStatus(const vt_common_typedef::ReceivedInteraction& message);
 
   const PrintFn print_;
   mutable toolchains::Mutex conn_mu_;

@@ -14,6 +14,7 @@
 #include <chrono>
 #include <string>
 
+#include "vt_common/operator_params.hpp"
 #include "vt_common/vt_constants/paths.hpp"
 
 namespace vt_interface_net_client {
@@ -31,6 +32,8 @@ struct TVTInterfaceOpts {
   std::chrono::milliseconds SenderDelay{std::chrono::seconds(1)};   // receiver first, then sender
   std::chrono::milliseconds WriteTimeout{std::chrono::seconds(5)};  // per request frame
   std::chrono::milliseconds ReadTimeout{std::chrono::seconds(10)};  // the wait for a reply
+  // The flag of the status request; tests name one the node does not know.
+  std::string StatusFlag{vt_common::kClusterStatusFlag};
 };
 
 }  // namespace vt_interface_net_client

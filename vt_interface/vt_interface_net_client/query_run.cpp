@@ -4,6 +4,7 @@
 #include <chrono>
 
 #include "toolchains/cli_tools/cli_parse.hpp"
+#include "vt_common/operator_params.hpp"
 
 namespace vt_interface_net_client {
 namespace {
@@ -30,10 +31,60 @@ TVTQueryEnd WaitForEnd(TVTInterfaceNetClient& client, toolchains::BoundedQueue<i
   }
 }
 
+// Why no status was printed.
+const char* NoStatusLine(TVTQueryEnd end, bool connected) {
+  if (!connected) return kStatusNoConnectionLine;
+  switch (end) {
+    case TVTQueryEnd::kTimeout:
+      return kStatusNoReplyLine;
+    case TVTQueryEnd::kTermination:
+      return kStatusInterruptedLine;
+    case TVTQueryEnd::kScanExit:
+    case TVTQueryEnd::kClose:
+      break;
+  }
+  return kStatusClosedLine;
+}
+
+TVTQueryRun RunStatus(bool as_json, const TVTInterfaceRunIO& io, const TVTInterfaceOpts& opts) {
+  const toolchains::LogFn& log = io.log;
+  log(0,
+      as_json ? "vc-interface:info - Status request (JSON)" : "vc-interface:info - Status request");
+  if (!ServiceIsActive(io.run_command)) {
+    log(0, std::string("vc-interface:error - ") + kStatusServiceDownLine);
+    io.print(kStatusServiceDownLine);
+    return {};
+  }
+  auto client = TVTInterfaceNetClient::Init(log, io.print, opts);
+  if (!client) {
+    log(0, client.error().message());
+    io.print(client.error().message());
+    return {};
+  }
+  TVTQueryRun run{.end = std::nullopt, .client = std::move(*client)};
+  run.client->StatusAsJson = as_json;
+  run.client->Start(
+      {TCliArg{.Flag = opts.StatusFlag, .Value = std::string(vt_common::kClusterStatusAsk)}});
+  run.end = WaitForEnd(*run.client, io.chan_term.get());
+  log(0, QueryEndLine(*run.end));
+  if (!run.client->StatusShown) io.print(NoStatusLine(*run.end, run.client->Conn() != nullptr));
+  log(0, "vc-interface:info - Query completed.");
+  return run;
+}
+
 }  // namespace
+
+std::optional<bool> StatusRequestForm(const std::vector<std::string>& argv) {
+  if (argv.size() == 2 && argv[1] == "--status") return false;
+  if (argv.size() != 3) return std::nullopt;
+  const bool both = (argv[1] == "--status" && argv[2] == "--json") ||
+                    (argv[1] == "--json" && argv[2] == "--status");
+  return both ? std::optional<bool>(true) : std::nullopt;
+}
 
 TVTQueryRun RunQuery(const std::vector<std::string>& argv, const TVTInterfaceRunIO& io,
                      const TVTInterfaceOpts& opts) {
+  if (auto as_json = StatusRequestForm(argv)) return RunStatus(*as_json, io, opts);
   const toolchains::LogFn& log = io.log;
   std::vector<TCliArg> args = cli::CLIParse(argv, log);
   if (args.empty()) {

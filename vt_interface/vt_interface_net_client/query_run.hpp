@@ -6,8 +6,15 @@
 // and wait for the first end signal, log its line and "Query completed.".
 //
 // Standard output goes through io.print only: the bypass line and an
-// accepted scan report. A termination signal number put on io.chan_term
-// ends the wait; a value that arrives before the wait is taken then.
+// accepted scan report.
+//
+// The status forms, exactly "--status" or "--status --json" (the two in
+// either order), take another way: one "cluster_status" request, then the
+// reply printed as lines or as JSON; when no reply is printed, one line
+// says why (no connection, no reply in time: a node older than this tool
+// does not know the request, or the connection closed). The service check
+// prints kStatusServiceDownLine, a key file failure its error. A termination signal number put on
+// io.chan_term ends the wait; a value that arrives before the wait is taken then.
 //
 // Returns the end and the client with its threads; the program ends without
 // destroying it, tests let it go (which stops and joins its threads).
@@ -28,6 +35,21 @@
 namespace vt_interface_net_client {
 
 inline constexpr const char* kServiceBypassLine = "vc-cluster service is not running, bypassing";
+inline constexpr const char* kStatusServiceDownLine =
+    "vc-interface: vc-cluster service is not running, no status to show";
+inline constexpr const char* kStatusNoConnectionLine =
+    "vc-interface: could not connect to the local node's operator port";
+inline constexpr const char* kStatusNoReplyLine =
+    "vc-interface: no status reply from the node: this master does not know --status (a node "
+    "older than this tool logs \"Unknown handler flag detected:cluster_status\")";
+inline constexpr const char* kStatusClosedLine =
+    "vc-interface: the node closed the connection without a status reply";
+inline constexpr const char* kStatusInterruptedLine =
+    "vc-interface: interrupted before the status reply arrived";
+
+// The status form of `argv`: nullopt when it is none, else whether JSON
+// was asked for.
+[[nodiscard]] std::optional<bool> StatusRequestForm(const std::vector<std::string>& argv);
 
 using TVTCommandRunner = std::function<toolchains::os_exec::TCmdResult(
     bool no_wait, const std::string& cmd, const std::vector<std::string>& params)>;

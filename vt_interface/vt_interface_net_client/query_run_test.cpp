@@ -15,6 +15,7 @@
 #include "vt_common/encrypted_item.hpp"
 #include "vt_common/frame.hpp"
 #include "vt_common/reassembly_lines.hpp"
+#include "vt_common/vt_common_typedef/cluster_status.hpp"
 #include "vt_common/vt_common_typedef/malware_scan_response.hpp"
 #include "vt_interface/vt_interface_net_client/interface_testing.hpp"
 
@@ -195,12 +196,18 @@ TEST_F(QueryRunTest, TheFirstReplyOrTheEndOfTheConnectionEndsTheRun) {
        "from worker node..."},
       {"other flag", {Reply("other", "x")}, false, "Unknown handler flag recieved: other"},
       {"not a frame", {"hello\n"}, false, vt_common::kInterfaceReassemblyLines.invalid.data()},
-      {"not an envelope", {vt_common::FrameEncode("[1]")}, false,
+      {"not an envelope",
+       {vt_common::FrameEncode("[1]")},
+       false,
        "TVTInterfaceNetClient:OutClientReceiver:error - Failed to unmarshal incoming request"},
-      {"closed", {}, true,
+      {"closed",
+       {},
+       true,
        "vt_interface_net_client:OutClientReceiver:info - detected closed connection..."},
       {"report in two pieces", {whole.substr(0, 20), whole.substr(20)}, false, ""},
-      {"new frame over an unfinished one", {whole.substr(0, 20), whole}, false,
+      {"new frame over an unfinished one",
+       {whole.substr(0, 20), whole},
+       false,
        vt_common::kInterfaceReassemblyLines.new_message.data()},
   };
   for (const auto& c : cases) {
@@ -259,6 +266,87 @@ TEST_F(QueryRunTest, ATerminationSignalEndsTheWait) {
   EXPECT_LT(std::chrono::steady_clock::now() - started, 10s);
   EXPECT_TRUE(Logged("vc-interface:Termination signal received. Shutting stopping query."));
   EXPECT_EQ(log_.Lines().back(), "vc-interface:info - Query completed.");
+}
+
+TEST(StatusRequestFormTest, OnlyTheTwoBareFormsAreStatusRequests) {
+  using Argv = std::vector<std::string>;
+  const struct {
+    Argv argv;
+    std::optional<bool> want;  // JSON asked for
+  } cases[] = {
+      {{"vc-interface", "--status"}, false},
+      {{"vc-interface", "--status", "--json"}, true},
+      {{"vc-interface", "--json", "--status"}, true},
+      {{"vc-interface", R"(--status="x")"}, std::nullopt},  // a request named "status"
+      {{"vc-interface", "--json"}, std::nullopt},
+      {{"vc-interface", "--status", "--status"}, std::nullopt},
+      {{"vc-interface", "--status", "--json", R"(--debug="1")"}, std::nullopt},
+      {{"vc-interface"}, std::nullopt},
+  };
+  for (const auto& c : cases) EXPECT_EQ(StatusRequestForm(c.argv), c.want) << c.argv.back();
+}
+
+TEST_F(QueryRunTest, AStatusRunPrintsTheReplyOrOneLineSayingWhyThereIsNone) {
+  const vt_common_typedef::TVTClusterStatus status{
+      .Role = "master",
+      .Workers = {{.Address = "198.18.0.181",
+                   .Connected = true,
+                   .ConnectedSince = "2026-12-16T10:00:00Z"}}};
+  const std::string reply =
+      Reply("cluster_status_response", vt_common_typedef::MarshalClusterStatus(status));
+  vt_common_typedef::TVTClusterStatus crowded{.Role = "master", .Workers = {}};
+  crowded.Workers.resize(vt_common_typedef::kMaxStatusReplyWorkers + 1);
+  const std::string unreadable = "vc-interface: the node's status reply could not be read: ";
+  const struct {
+    std::string name;
+    std::vector<std::string> reply;
+    bool close_after_first;
+    std::vector<std::string> args;
+    std::string printed;  // the one line printed, or its start for unreadable replies
+  } cases[] = {
+      {"lines", {reply}, false, {"--status"}, vt_common_typedef::StatusLines(status)[0]},
+      {"JSON", {reply}, false, {"--status", "--json"}, MarshalClusterStatus(status, 2)},
+      {"item not sealed",
+       {vt_cluster_server::testing::Frame("cluster_status_response",
+                                          std::vector<std::string>{"AAAA"})},
+       false,
+       {"--status"},
+       unreadable},
+      {"too many workers",
+       {Reply("cluster_status_response", MarshalClusterStatus(crowded))},
+       false,
+       {"--status"},
+       unreadable},
+      {"closed without a reply", {}, true, {"--status"}, kStatusClosedLine},
+  };
+  for (const auto& c : cases) {
+    print_.Clear();
+    NodeStandIn node(paths_, c.reply, c.close_after_first);
+    const TVTQueryRun run = Run(c.args, node.Port());
+    EXPECT_EQ(run.end, TVTQueryEnd::kClose) << c.name;
+    const auto printed = print_.Lines();
+    ASSERT_EQ(printed.size(), 1u) << c.name;
+    EXPECT_TRUE(printed[0].starts_with(c.printed)) << c.name << ": " << printed[0];
+    ASSERT_EQ(node.Messages().size(), 1u) << c.name;
+    EXPECT_EQ(Open(node.Messages()[0]), (SentRequest{"cluster_status", "status"})) << c.name;
+  }
+}
+
+TEST_F(QueryRunTest, AStatusRunWithoutServiceOrNodeSaysSo) {
+  NodeStandIn node(paths_, "");
+  (void)Run({"--status"}, node.Port(), /*exit_code=*/3);
+  EXPECT_EQ(print_.Lines(), std::vector<std::string>{kStatusServiceDownLine});
+  EXPECT_TRUE(node.Messages().empty());
+
+  print_.Clear();
+  uint16_t closed_port = 0;
+  {
+    NodeStandIn gone(paths_, "");
+    closed_port = gone.Port();
+  }
+  const TVTQueryRun run = Run({"--status"}, closed_port);
+  EXPECT_EQ(run.end, TVTQueryEnd::kTimeout);
+  EXPECT_EQ(print_.Lines(), std::vector<std::string>{kStatusNoConnectionLine});
 }
 
 }  // namespace
