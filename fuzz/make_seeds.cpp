@@ -12,6 +12,7 @@
 
 #include "fuzz/fuzz_input.hpp"
 #include "vt_common/agent_group_params.hpp"
+#include "vt_common/alert_sequence.hpp"
 #include "vt_common/client_keys_params.hpp"
 #include "vt_common/file_fragments.hpp"
 #include "vt_common/frame.hpp"
@@ -158,6 +159,10 @@ void ReplySeeds() {
 }
 
 void TextSeeds() {
+  Write("alert_sequence", "first",
+        vt_common::AlertSequenceText({.Session = 0x0123456789abcdef, .Seq = 1}));
+  Write("alert_sequence", "largest",
+        vt_common::AlertSequenceText({.Session = ~uint64_t{0}, .Seq = ~uint64_t{0}}));
   Write("manager_config", "cluster",
         "<tevra_config>\n  <global><logall>no</logall></global>\n  <vc_cluster>\n"
         "    <node_type>worker</node_type>\n    <client_dst_port>1516</client_dst_port>\n"

@@ -167,7 +167,9 @@ TEST_F(RowWriterTest, SweepTable) {
     EXPECT_EQ(Stamp(), c.stamp_after);
     EXPECT_EQ(LockState(), c.lock_after);
     EXPECT_EQ(Gathering(), c.gathering_after);
-    if (c.table_after == old) EXPECT_EQ(AgentCommands(), 0u);
+    if (c.table_after == old) {
+      EXPECT_EQ(AgentCommands(), 0u);
+    }
     for (int i = 0; i < 8; ++i) SweepAfter(1h);  // whatever is left ends before the next case
     EXPECT_FALSE(Gathering());
     state_->DBRowWriter.Shortfalls.clear();
