@@ -72,7 +72,8 @@ common=(vc_cluster_queue_items vc_cluster_queue_capacity_items vc_cluster_frames
 check "master: /metrics lists the common metrics" has_all "$VT_TESTBED_DIR/master.txt" "${common[@]}"
 check "master: ... and its connected workers" has_all "$VT_TESTBED_DIR/master.txt" vc_cluster_workers_connected
 check "worker: /metrics lists the common metrics" has_all "$VT_TESTBED_DIR/worker.txt" "${common[@]}"
-check "worker: ... and its link" has_all "$VT_TESTBED_DIR/worker.txt" vc_cluster_link_up vc_cluster_link_reconnects_total
+check "worker: ... and its link" has_all "$VT_TESTBED_DIR/worker.txt" vc_cluster_link_up vc_cluster_link_reconnects_total \
+  vc_cluster_alerts_unconfirmed vc_cluster_alerts_unconfirmed_forgotten_total
 check "master: one worker connected" test "$(value mst vc_cluster_workers_connected)" = 1
 check "worker: link up" test "$(value wk1 vc_cluster_link_up)" = 1
 check "worker: the key exchange counted as a frame of its kind" \
@@ -108,6 +109,17 @@ check "worker: 25 alerts received from the relay" wait_value wk1 vc_cluster_aler
 check "worker: ... and forwarded" wait_value wk1 vc_cluster_alerts_forwarded_total 25 5
 check "worker: ... as alert_data frames sent" \
   wait_value wk1 'vc_cluster_frames_sent_total{kind="alert_data"}' 25 5
+check "master: ... and confirmed with alert_data_confirm frames" \
+  wait_value mst 'vc_cluster_frames_sent_total{kind="alert_data_confirm"}' 1 5
+unconfirmed_zero() {
+  local i
+  for ((i = 0; i < 25; i++)); do
+    [[ $(value wk1 vc_cluster_alerts_unconfirmed) == 0 ]] && return 0
+    sleep 0.2
+  done
+  return 1
+}
+check "worker: nothing left unconfirmed once the master confirmed" unconfirmed_zero
 check "no alert dropped" test "$(value mst vc_cluster_alerts_dropped_total)" = 0
 
 # The worker's health follows its link.

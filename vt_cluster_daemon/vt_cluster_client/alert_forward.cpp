@@ -51,6 +51,15 @@ void TVTClusterClient::ProcessAlertQueue(const std::stop_token& stop) {
   }
   queue.erase(queue.begin(), queue.begin() + static_cast<std::ptrdiff_t>(sent));
   vt_cluster_state::TVTNodeMetrics::Bump(VTState.Metrics.AlertsForwarded, sent);
+  PublishUnconfirmed();
+}
+
+void TVTClusterClient::PublishUnconfirmed() {
+  auto& metrics = VTState.Metrics;
+  metrics.AlertsUnconfirmed.store(static_cast<int64_t>(unconfirmed_alerts_.Size()),
+                                  std::memory_order_relaxed);
+  metrics.AlertsUnconfirmedForgotten.store(unconfirmed_alerts_.Forgotten(),
+                                           std::memory_order_relaxed);
 }
 
 uint64_t TVTClusterClient::NewAlertSession() {
@@ -66,6 +75,7 @@ void TVTClusterClient::RouteAlertConfirm(const ReceivedInteraction& message) {
     return;
   }
   unconfirmed_alerts_.Confirm(*confirmed);
+  PublishUnconfirmed();
 }
 
 }  // namespace vt_cluster_client

@@ -186,6 +186,8 @@ class TVTClusterClient {
   TVTUnconfirmedAlerts unconfirmed_alerts_{NewAlertSession()};
   [[nodiscard]] static uint64_t NewAlertSession();
   void RouteAlertConfirm(const ReceivedInteraction& message);
+  // Copies the unconfirmed count and the forgotten total into the metrics.
+  void PublishUnconfirmed();
 
   // Dialling across links: attempts made since the last link that lasted,
   // the next back-off and when the current link came up.

@@ -23,15 +23,18 @@
 
 namespace vt_cluster_metrics {
 
-inline constexpr std::array<std::string_view, 28> kMessageKinds{
+inline constexpr std::array<std::string_view, 31> kMessageKinds{
     "agent_add",
     "agent_group_updates",
     "agent_remove",
     "agent_row_info",
     "agent_row_transfer",
     "alert_data",
+    "alert_data_confirm",
     "client_keys_check",
+    "client_keys_digest",
     "client_keys_startup_response",
+    "cluster_status",
     "crc_fragment_req",
     "debug",
     "global_agent_info_sync_to_master",
@@ -101,6 +104,10 @@ struct TVTNodeMetrics {
   Counter AlertsForwarded{0};
   Counter AlertsWritten{0};
   Counter AlertsDropped{0};
+  // Worker: alerts forwarded and not yet confirmed written by the master
+  // (kept for a resend), and those forgotten from that full buffer.
+  std::atomic<int64_t> AlertsUnconfirmed{0};
+  Counter AlertsUnconfirmedForgotten{0};
 
   std::array<Counter, kSyncKindLabels.size()> SyncDone{};
   std::array<Seconds, kSyncKindLabels.size()> SyncLastSuccess{};

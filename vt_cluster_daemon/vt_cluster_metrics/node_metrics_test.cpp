@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include "vt_common/alert_sequence.hpp"
 #include "vt_common/frame.hpp"
 
 namespace vt_cluster_metrics {
@@ -18,6 +19,11 @@ TEST(NodeMetricsTest, EveryKnownFlagIsFoundInFramesOfAnySize) {
     EXPECT_EQ(FrameKind(vt_common::EncodeInteraction({flag, {{big}}})), kind) << flag;
   }
   EXPECT_EQ(KindLabel(kOtherKind), "other");
+  // The alert road's own frames: numbered alerts and their confirmations.
+  EXPECT_EQ(KindLabel(FrameKind(vt_common::AlertDataFrame("item", {.Session = 1, .Seq = 2}))),
+            "alert_data");
+  EXPECT_EQ(KindLabel(FrameKind(vt_common::AlertDataConfirmFrame({.Session = 1, .Seq = 2}))),
+            "alert_data_confirm");
 }
 
 TEST(NodeMetricsTest, UnknownOrMalformedFramesCountAsOther) {

@@ -83,6 +83,12 @@ void WriteRole(TextWriter& w, const vm::TVTNodeMetrics& m, TVTNodeRole role) {
   w.One("vc_cluster_link_reconnects_total", "counter",
         "Connections to the master made after the first one.",
         connections > 0 ? connections - 1 : 0);
+  w.One("vc_cluster_alerts_unconfirmed", "gauge",
+        "Alerts forwarded and not yet confirmed written by the master (kept for a resend).",
+        m.AlertsUnconfirmed.load(std::memory_order_relaxed));
+  w.One("vc_cluster_alerts_unconfirmed_forgotten_total", "counter",
+        "Unconfirmed alerts forgotten from the full resend buffer.",
+        Read(m.AlertsUnconfirmedForgotten));
 }
 
 void WriteMessages(TextWriter& w, const vm::TVTNodeMetrics& m) {

@@ -90,6 +90,7 @@ TEST(MetricsTextTest, EveryRoleGivesAWellFormedPageWithItsOwnFamilies) {
   const auto worker = Samples(Text(metrics, TVTNodeRole::kWorker, {{"WriteChan", 0, 4096}}));
   EXPECT_EQ(master.at("vc_cluster_workers_connected"), 0);
   EXPECT_FALSE(master.contains("vc_cluster_link_up"));
+  EXPECT_FALSE(master.contains("vc_cluster_alerts_unconfirmed"));
   EXPECT_EQ(worker.at("vc_cluster_link_up"), 0);
   EXPECT_EQ(worker.at("vc_cluster_link_reconnects_total"), 0);
   EXPECT_FALSE(worker.contains("vc_cluster_workers_connected"));
@@ -112,6 +113,8 @@ TEST(MetricsTextTest, BumpedCountersShowUpUnderTheirLabels) {
   vm::TVTNodeMetrics::Bump(metrics.AlertsDropped);
   vm::TVTNodeMetrics::Bump(metrics.LinkConnections, 3);
   metrics.LinkUp = true;
+  metrics.AlertsUnconfirmed = 7;
+  vm::TVTNodeMetrics::Bump(metrics.AlertsUnconfirmedForgotten, 2);
   metrics.SyncSucceeded(vm::TVTSyncKind::kGroups, kNow - std::chrono::seconds(5));
   metrics.SyncSucceeded(vm::TVTSyncKind::kGroups, kNow);
   vm::TVTNodeMetrics::Bump(metrics.DBExchangesAbandoned);
@@ -126,6 +129,8 @@ TEST(MetricsTextTest, BumpedCountersShowUpUnderTheirLabels) {
   EXPECT_EQ(s.at("vc_cluster_alerts_received_total"), 0);
   EXPECT_EQ(s.at("vc_cluster_link_up"), 1);
   EXPECT_EQ(s.at("vc_cluster_link_reconnects_total"), 2);
+  EXPECT_EQ(s.at("vc_cluster_alerts_unconfirmed"), 7);
+  EXPECT_EQ(s.at("vc_cluster_alerts_unconfirmed_forgotten_total"), 2);
   EXPECT_EQ(s.at("vc_cluster_syncs_total{kind=\"groups\"}"), 2);
   EXPECT_EQ(s.at("vc_cluster_syncs_total{kind=\"keys\"}"), 0);
   EXPECT_EQ(s.at("vc_cluster_sync_last_success_timestamp_seconds{kind=\"groups\"}"), 1.8e9);
