@@ -2,7 +2,10 @@
 // against a key file read at the wrong moment), applying a change through
 // the registration daemon stand-in, and the master's reconciliation adds.
 // No test's log may carry an agent key.
+#include <grp.h>
 #include <gtest/gtest.h>
+#include <pwd.h>
+#include <unistd.h>
 
 #include <filesystem>
 #include <map>
@@ -191,6 +194,10 @@ TEST_F(AgentKeysSyncTest, ChangeDetectionTable) {
 // A watcher cycle on a file deleted while the node runs: it is recreated,
 // nothing is reported, and the next digest matches.
 TEST_F(AgentKeysSyncTest, DeletedKeyFileIsRecreatedWithoutRemovals) {
+  // The recreated file is given to the manager's account, as on a node.
+  if (::geteuid() != 0 || ::getpwnam("tevra") == nullptr || ::getgrnam("tevra") == nullptr) {
+    GTEST_SKIP() << "needs root and the tevra user and group";
+  }
   MakeState("worker");
   bed_.WriteKeys(Bed::Lines({1, 2}));
   {
