@@ -64,10 +64,14 @@ for w in wk1 wk2; do tevra_wait_for $w $log "Succesfully parsed AES master key."
 
 # --- a shared configuration file edited on the master ---
 mkdir -p "$mroot/etc/shared/web"
+# Put in place whole, owner and mode included: a worker that fetched the
+# file between a write and a chown would keep the old owner, since only a
+# change of content is sent again.
 printf '<agent_config name="edited">%s</agent_config>\n' "$(seq 1 2000 | tr '\n' ' ')" \
-  >"$mroot/etc/shared/default/agent.conf"
-chown root:tevra "$mroot/etc/shared/default/agent.conf"
-chmod 0640 "$mroot/etc/shared/default/agent.conf"
+  >"$mroot/etc/agent.conf.new"
+chown root:tevra "$mroot/etc/agent.conf.new"
+chmod 0640 "$mroot/etc/agent.conf.new"
+mv "$mroot/etc/agent.conf.new" "$mroot/etc/shared/default/agent.conf"
 for w in wk1 wk2; do
   r=$(tevra_host_root $w)
   check "edited agent.conf reaches $w" wait_until 30 same "$mroot/etc/shared/default/agent.conf" \
