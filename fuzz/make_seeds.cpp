@@ -1,7 +1,7 @@
 // Writes the seed inputs of every fuzzing program into <dir>/<program>/,
 // made with the product's own writers so each seed is an input the reader
 // accepts (or a close neighbour of one). Usage: vt_fuzz_seeds <dir>
-// (scripts/fuzz-seeds runs it over fuzz/corpus).
+// (build/fuzz/fuzz/vt_fuzz_seeds fuzz/corpus rewrites them).
 #include <cstdint>
 #include <cstdio>
 #include <filesystem>
