@@ -25,6 +25,7 @@
 #include <thread>
 
 #include "bench/table/fim_sample.hpp"
+#include "toolchains/file_tools/built_program_for_test.hpp"
 #include "vt_cluster_daemon/vt_cluster_state/cluster_state.hpp"
 
 namespace {
@@ -55,16 +56,17 @@ td::TVTRowInfoTransport SampleRow(int i) {
 // the socket exists.
 pid_t StartStandIn(const std::string& socket, const std::string& dir) {
   std::filesystem::create_directories(dir);
-  const char* argv[] = {VT_WDB_STANDIN, "--socket", socket.c_str(), "--dir", dir.c_str(), nullptr};
+  const std::string program = toolchains::testing::BuiltProgramForTest(VT_WDB_STANDIN);
+  const char* argv[] = {program.c_str(), "--socket", socket.c_str(), "--dir", dir.c_str(), nullptr};
   posix_spawn_file_actions_t quiet;  // without its start-up line among the figures
   ::posix_spawn_file_actions_init(&quiet);
   ::posix_spawn_file_actions_addopen(&quiet, 2, "/dev/null", O_WRONLY, 0);
   pid_t pid = 0;
   const int spawned =
-      ::posix_spawn(&pid, VT_WDB_STANDIN, &quiet, nullptr, const_cast<char**>(argv), environ);
+      ::posix_spawn(&pid, program.c_str(), &quiet, nullptr, const_cast<char**>(argv), environ);
   ::posix_spawn_file_actions_destroy(&quiet);
   if (spawned != 0) {
-    std::perror("answer_rss: " VT_WDB_STANDIN);
+    std::perror(("answer_rss: " + program).c_str());
     std::exit(1);
   }
   for (int i = 0; i < 200 && !std::filesystem::exists(socket); ++i) {

@@ -16,12 +16,14 @@
 #include <set>
 #include <sstream>
 
+#include "toolchains/file_tools/built_program_for_test.hpp"
 #include "vt_cluster_daemon/vt_cluster_state/regex_fields.hpp"
 #include "vt_common/vt_constants/manager_patterns.hpp"
 
 namespace testbed {
 namespace {
 
+using toolchains::testing::BuiltProgramForTest;
 using vt_cluster_state::ReplaceMatchesWithGroup;
 using IDs = std::vector<std::string>;
 
@@ -211,8 +213,10 @@ TEST_F(AgentToolProgramTest, FindsTheStateBesideItsOwnDirectoryAndRecordsEveryCa
   std::filesystem::create_directories(dir_ + "/bin");
   std::filesystem::create_directories(dir_ + "/testbed-state");
   std::ofstream(dir_ + "/testbed-state/agents.json") << kStateJson;
-  std::filesystem::create_symlink(VT_AGENT_CONTROL_BIN, dir_ + "/bin/agent_control");
-  std::filesystem::create_symlink(VT_AGENT_GROUPS_BIN, dir_ + "/bin/agent_groups");
+  std::filesystem::create_symlink(BuiltProgramForTest(VT_AGENT_CONTROL_BIN),
+                                  dir_ + "/bin/agent_control");
+  std::filesystem::create_symlink(BuiltProgramForTest(VT_AGENT_GROUPS_BIN),
+                                  dir_ + "/bin/agent_groups");
 
   const auto listed = Run(dir_ + "/bin/agent_control", {"-lc"}, {});
   EXPECT_EQ(listed.exit_code, 0);
@@ -237,13 +241,13 @@ TEST_F(AgentToolProgramTest, FindsTheStateBesideItsOwnDirectoryAndRecordsEveryCa
 TEST_F(AgentToolProgramTest, EnvironmentNamesAnotherStateAndAMissingStateFails) {
   std::ofstream(dir_ + "/agents.json") << kStateJson;
   const std::string env = std::string(kAgentStateEnv) + "=" + dir_ + "/agents.json";
-  const auto listed = Run(VT_AGENT_CONTROL_BIN, {"-l"}, {env});
+  const auto listed = Run(BuiltProgramForTest(VT_AGENT_CONTROL_BIN), {"-l"}, {env});
   EXPECT_EQ(listed.exit_code, 0);
   EXPECT_EQ(ActiveAgents(listed.out), IDs{"001"});
   EXPECT_EQ(Calls(dir_).size(), 1u);
 
   const std::string missing = std::string(kAgentStateEnv) + "=" + dir_ + "/none.json";
-  const auto failed = Run(VT_AGENT_CONTROL_BIN, {"-l"}, {missing});
+  const auto failed = Run(BuiltProgramForTest(VT_AGENT_CONTROL_BIN), {"-l"}, {missing});
   EXPECT_EQ(failed.exit_code, 1);
   EXPECT_EQ(failed.out, "");
 }

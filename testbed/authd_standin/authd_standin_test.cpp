@@ -13,11 +13,14 @@
 #include <sstream>
 #include <thread>
 
+#include "toolchains/file_tools/built_program_for_test.hpp"
+
 extern char** environ;
 
 namespace testbed {
 namespace {
 
+using toolchains::testing::BuiltProgramForTest;
 using namespace std::chrono_literals;
 using toolchains::net::Deadline;
 using toolchains::net::UnixConn;
@@ -162,7 +165,8 @@ TEST_F(AuthdStandinTest, StopEndsAStalledReplyPromptly) {
 }
 
 TEST_F(AuthdStandinTest, ProgramServesUntilTerminated) {
-  std::vector<std::string> args = {VT_AUTHD_STANDIN_BIN, "--socket", socket_, "--keys", keys_};
+  std::vector<std::string> args = {BuiltProgramForTest(VT_AUTHD_STANDIN_BIN), "--socket", socket_,
+                                   "--keys", keys_};
   std::vector<char*> argv;
   for (auto& a : args) argv.push_back(a.data());
   argv.push_back(nullptr);

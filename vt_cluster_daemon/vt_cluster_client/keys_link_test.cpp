@@ -11,6 +11,7 @@
 #include <thread>
 
 #include "testbed/wdb_standin/wdb_standin.hpp"
+#include "toolchains/file_tools/built_program_for_test.hpp"
 #include "toolchains/net_tools/mem_conn.hpp"
 #include "vt_cluster_daemon/vt_cluster_client/cluster_client.hpp"
 #include "vt_cluster_daemon/vt_cluster_server/cluster_server.hpp"
@@ -22,6 +23,7 @@
 namespace vt_cluster_client {
 namespace {
 
+using toolchains::testing::BuiltProgramForTest;
 using namespace std::chrono_literals;
 using vt_cluster_server::testing::MakeState;
 using vt_cluster_state::testing::AgentToolsForTest;
@@ -45,8 +47,9 @@ class KeysLinkTest : public ::testing::Test {
     ASSERT_TRUE(worker_bed_.StartStandin());
     master_ = MakeState(master_bed_.paths.root, "master", master_bed_.Log(), kKey);
     worker_ = MakeState(worker_bed_.paths.root, "worker", worker_bed_.Log(), kKey);
-    ASSERT_TRUE(
-        AgentToolsForTest::Install(worker_->Paths.root, VT_AGENT_CONTROL_BIN, VT_AGENT_GROUPS_BIN));
+    ASSERT_TRUE(AgentToolsForTest::Install(worker_->Paths.root,
+                                           BuiltProgramForTest(VT_AGENT_CONTROL_BIN),
+                                           BuiltProgramForTest(VT_AGENT_GROUPS_BIN)));
     worker_->Timings.ReconciliationDelay = 1h;
     master_->Hasher = toolchains::crypt::NewHasher();
     worker_->Hasher = toolchains::crypt::NewHasher();

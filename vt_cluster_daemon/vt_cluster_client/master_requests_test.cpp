@@ -6,6 +6,7 @@
 
 #include <thread>
 
+#include "toolchains/file_tools/built_program_for_test.hpp"
 #include "toolchains/file_tools/temp_dir_for_test.hpp"
 #include "toolchains/net_tools/mem_conn.hpp"
 #include "vt_cluster_daemon/vt_cluster_client/cluster_client.hpp"
@@ -17,6 +18,7 @@
 namespace vt_cluster_client {
 namespace {
 
+using toolchains::testing::BuiltProgramForTest;
 using namespace std::chrono_literals;
 using vt_cluster_server::testing::Frame;
 using vt_cluster_server::testing::LogCapture;
@@ -32,8 +34,9 @@ class MasterRequestsTest : public ::testing::Test {
   void Link(const std::string& worker_addr) {
     master_ = MakeState(dir_ / "master", "master", master_log_.Fn(), kKey);
     worker_ = MakeState(dir_ / "worker", "worker", worker_log_.Fn(), kKey);
-    ASSERT_TRUE(
-        AgentToolsForTest::Install(worker_->Paths.root, VT_AGENT_CONTROL_BIN, VT_AGENT_GROUPS_BIN));
+    ASSERT_TRUE(AgentToolsForTest::Install(worker_->Paths.root,
+                                           BuiltProgramForTest(VT_AGENT_CONTROL_BIN),
+                                           BuiltProgramForTest(VT_AGENT_GROUPS_BIN)));
     server_ =
         vt_cluster_server::TVTClusterServer::WithoutListenersForTest(master_log_.Fn(), *master_);
     pair_ = net::MakeMemConnPair("127.0.0.1:31000", worker_addr);  // a: the master's end
