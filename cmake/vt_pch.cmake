@@ -8,18 +8,6 @@
 #
 # Compilers refuse a precompiled header whose flags differ (GCC silently
 # parses the headers again; -Winvalid-pch, which CMake adds, says so).
-#
-# GCC builds only. Clang's precompiled header records the build folder's
-# path, and its compile lines name the header by absolute path: no source of
-# a fresh checkout would ever hit the compiler cache, so every clang build
-# (the lock check, the fuzzing programs) would compile everything again.
-# Without one, a checkout elsewhere recompiles only what changed.
-if(NOT CMAKE_CXX_COMPILER_ID STREQUAL "GNU")
-  function(vt_use_pch target kind)
-  endfunction()
-  return()
-endif()
-
 set(VT_PCH_LIB_HEADERS
   <algorithm> <chrono> <condition_variable> <deque> <expected> <filesystem> <functional>
   <map> <memory> <mutex> <optional> <span> <string> <string_view> <thread>
