@@ -37,3 +37,14 @@ function(vt_module name)
       WORKING_DIRECTORY ${CMAKE_CURRENT_BINARY_DIR})
   endif()
 endfunction()
+
+# vt_built_program(<target> <MACRO> <program target>): defines MACRO in
+# <target> as the path of <program target>'s file relative to <target>'s own
+# folder (tests resolve it with toolchains::testing::BuiltProgramForTest), and
+# builds the program first. No compile line then holds the checkout's path,
+# so the compiler cache serves every clone alike.
+function(vt_built_program target macro program)
+  add_dependencies(${target} ${program})
+  target_compile_definitions(${target} PRIVATE
+    ${macro}="$<PATH:RELATIVE_PATH,$<TARGET_FILE:${program}>,$<TARGET_FILE_DIR:${target}>>")
+endfunction()
