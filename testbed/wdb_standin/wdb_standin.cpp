@@ -198,7 +198,7 @@ class WdbStandIn::Impl {
 toolchains::Result<std::unique_ptr<WdbStandIn>> WdbStandIn::Start(const std::string& socket_path,
                                                                   const std::string& db_dir,
                                                                   Limits limits) {
-  auto store = WdbStore::Open(db_dir);
+  auto store = WdbStore::Open(db_dir, limits.max_open_agents);
   if (!store) return std::unexpected(store.error());
   auto listener = UnixListener::Listen(socket_path, 0660);
   if (!listener) return std::unexpected(listener.error());

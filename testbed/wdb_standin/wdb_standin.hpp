@@ -8,7 +8,8 @@
 // Bounds: a request longer than Limits::max_request is answered with an
 // error and its connection closed; a reply is held to Limits::max_reply;
 // at most Limits::max_clients connections are served at once (more are
-// closed at once).
+// closed at once); at most Limits::max_open_agents agent databases stay open
+// (the least recently used is closed, see WdbStore).
 //
 // Test hooks (…ForTest) may be called from any thread while it runs. Stop()
 // closes the listener and every connection and joins all threads; it is
@@ -24,6 +25,7 @@
 #include <string_view>
 #include <vector>
 
+#include "testbed/wdb_standin/wdb_store.hpp"
 #include "toolchains/base/result.hpp"
 
 namespace testbed {
@@ -46,6 +48,7 @@ class WdbStandIn {
     size_t max_request = 16u << 20;
     size_t max_reply = 64u << 20;
     size_t max_clients = 64;
+    size_t max_open_agents = WdbStore::kDefaultMaxOpen;
   };
 
   [[nodiscard]] static toolchains::Result<std::unique_ptr<WdbStandIn>> Start(

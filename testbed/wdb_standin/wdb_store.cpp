@@ -38,10 +38,28 @@ int BindJson(sqlite3_stmt* stmt, int index, const nlohmann::json* value) {
   return SQLITE_MISMATCH;
 }
 
+// A stamp of the tables' statements, kept in a file's user_version: a file
+// that already holds these tables is opened without running them again
+// (opening is frequent once files are closed to make room). Never 0, the
+// value of a new file.
+int SchemaStamp(std::string_view statements) {
+  uint32_t hash = 2166136261u;
+  for (const unsigned char c : statements) hash = (hash ^ c) * 16777619u;
+  return static_cast<int>(hash & 0x7FFFFFFF) | 1;
+}
+
+int UserVersion(sqlite3* db) {
+  sqlite3_stmt* stmt = nullptr;
+  if (sqlite3_prepare_v2(db, "PRAGMA user_version;", -1, &stmt, nullptr) != SQLITE_OK) return 0;
+  const int version = sqlite3_step(stmt) == SQLITE_ROW ? sqlite3_column_int(stmt, 0) : 0;
+  sqlite3_finalize(stmt);
+  return version;
+}
+
 }  // namespace
 
 toolchains::Result<std::unique_ptr<WdbDatabase>> WdbDatabase::Open(
-    const std::string& path, const std::vector<const WdbTable*>& tables) {
+    const std::string& path, const std::vector<const WdbTable*>& tables, Mode mode) {
   sqlite3* db = nullptr;
   const int flags = SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_NOMUTEX;
   if (sqlite3_open_v2(path.c_str(), &db, flags, nullptr) != SQLITE_OK) {
@@ -52,12 +70,23 @@ toolchains::Result<std::unique_ptr<WdbDatabase>> WdbDatabase::Open(
   auto database = std::unique_ptr<WdbDatabase>(new WdbDatabase(db));
   sqlite3_busy_timeout(db, 5000);
   // A daemon keeps its databases hot: a large page cache and memory-mapped
-  // reads (a paged read scans the table up to its offset every time).
-  std::string setup =
-      "PRAGMA journal_mode=WAL; PRAGMA synchronous=NORMAL; PRAGMA cache_size=-65536; "
-      "PRAGMA mmap_size=268435456;";
-  for (const WdbTable* table : tables) setup += CreateTableStatement(*table) + ";";
-  if (auto made = Exec(db, setup); !made)
+  // reads (a paged read scans the table up to its offset every time). No
+  // sync: a test host that crashes loses its bed anyway, and a file closed
+  // to make room then costs no wait on the disk. Small pages for a new
+  // file: each of its tables takes at least one, and a fleet has many files.
+  const char* setup = mode == Mode::kServe
+                          ? "PRAGMA page_size=1024; PRAGMA journal_mode=WAL; "
+                            "PRAGMA synchronous=OFF; PRAGMA cache_size=-65536; "
+                            "PRAGMA mmap_size=268435456;"
+                          : "PRAGMA page_size=1024; PRAGMA journal_mode=OFF; "
+                            "PRAGMA synchronous=OFF;";
+  if (auto set = Exec(db, setup); !set) return Fail("open " + path + ": " + set.error().message());
+  std::string create;
+  for (const WdbTable* table : tables) create += CreateTableStatement(*table) + ";";
+  const int stamp = SchemaStamp(create);
+  if (UserVersion(db) == stamp) return database;
+  create = "BEGIN; " + create + fmt::format("PRAGMA user_version={}; COMMIT;", stamp);
+  if (auto made = Exec(db, create); !made)
     return Fail("create " + path + ": " + made.error().message());
   return database;
 }
@@ -115,32 +144,53 @@ toolchains::Status WdbDatabase::InsertRow(const WdbTable& table, const nlohmann:
   return {};
 }
 
-toolchains::Result<std::unique_ptr<WdbStore>> WdbStore::Open(const std::string& dir) {
+toolchains::Result<std::unique_ptr<WdbStore>> WdbStore::Open(const std::string& dir,
+                                                               size_t max_open) {
   ::mkdir(dir.c_str(), 0750);
   auto global = WdbDatabase::Open(dir + "/global.db", {&GlobalAgentTable()});
   if (!global) return std::unexpected(global.error());
-  return std::unique_ptr<WdbStore>(new WdbStore(dir, std::move(*global)));
+  return std::unique_ptr<WdbStore>(new WdbStore(dir, std::move(*global), max_open));
 }
 
-toolchains::Result<WdbDatabase*> WdbStore::Agent(std::string_view id) {
+std::string WdbStore::AgentPath(const std::string& dir, int64_t number) {
+  return fmt::format("{}/{:03d}.db", dir, number);
+}
+
+std::vector<const WdbTable*> WdbStore::AgentTableList() {
+  std::vector<const WdbTable*> tables;
+  for (const auto& table : AgentTables()) tables.push_back(&table);
+  return tables;
+}
+
+size_t WdbStore::OpenAgents() {
+  std::lock_guard lock(mu_);
+  return agents_.size();
+}
+
+toolchains::Result<std::shared_ptr<WdbDatabase>> WdbStore::Agent(std::string_view id) {
   if (id.empty() || id.size() > 9 || id.find_first_not_of("0123456789") != std::string_view::npos) {
     return Fail("Invalid agent ID");
   }
   const int64_t number = std::stoll(std::string(id));
   if (number > kMaxAgentNumber) return Fail("Invalid agent ID");
   std::lock_guard lock(mu_);
-  auto& slot = agents_[number];
-  if (!slot) {
-    std::vector<const WdbTable*> tables;
-    for (const auto& table : AgentTables()) tables.push_back(&table);
-    auto opened = WdbDatabase::Open(fmt::format("{}/{:03d}.db", dir_, number), tables);
-    if (!opened) {
-      agents_.erase(number);
-      return Fail("Cannot open agent database");
-    }
-    slot = std::move(*opened);
+  if (auto found = agents_.find(number); found != agents_.end()) {
+    recent_.splice(recent_.begin(), recent_, found->second.used);
+    return found->second.db;
   }
-  return slot.get();
+  // Room first, so the descriptors never exceed the bound. A database still
+  // in use by a command closes when that command lets go of it.
+  if (agents_.size() >= max_open_) {
+    agents_.erase(recent_.back());
+    recent_.pop_back();
+  }
+  auto opened = WdbDatabase::Open(AgentPath(dir_, number), AgentTableList());
+  if (!opened) return Fail("Cannot open agent database");
+  recent_.push_front(number);
+  Slot& slot = agents_[number];
+  slot.db = std::move(*opened);
+  slot.used = recent_.begin();
+  return slot.db;
 }
 
 }  // namespace testbed
