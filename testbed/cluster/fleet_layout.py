@@ -58,8 +58,12 @@ def settled(db_dir, count, rows, secs):
     waiting = set(range(1, count + 1))
     last_report = start
     while True:
+        began = time.monotonic()
         waiting = {n for n in waiting if fim_rows(f"{db_dir}/{n:03d}.db") < rows}
         now = time.monotonic()
+        # The bed shares the machine: a pass over thousands of files may use
+        # a quarter of a core at most.
+        pause = max(1.0, 3 * (now - began))
         if not waiting:
             print(f"{now - start:.1f}")
             return 0
@@ -70,7 +74,7 @@ def settled(db_dir, count, rows, secs):
             print(f"settled: {count - len(waiting)} of {count} agents after {now - start:.0f} s",
                   file=sys.stderr)
             last_report = now
-        time.sleep(1)
+        time.sleep(pause)
 
 
 def main():
