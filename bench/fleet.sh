@@ -76,7 +76,7 @@ settle() {
   echo "fleet of $agents laid out in $(echo "$(date +%s.%N) - $started" | bc) s" >&2
   registry_nodes_start >&2
   secs=$(fleet_settled "$agents" "$settle_limit_s") || secs=nan
-  echo "fleet_${n}_settle_s$1=$secs"
+  echo "fleet_${n}_settle${1}_s=$secs"
   if [[ -n ${at_rest:-} ]]; then $at_rest; else sleep "$rest_s"; fi
   echo "fleet_${n}_link_drops$1=$(fleet_link_drops)"
 }
